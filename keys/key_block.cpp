@@ -28,8 +28,8 @@ bool KeyListIsWellFormed(const KeyBlock& block) {
 namespace {
 
 // The hundredths are scaled by the double constant 0.01 rather than divided
-// by 100: the two differ in the last bit for some values (35 is one), and
-// saved projects were rendered with the former.
+// by 100: the two differ in the last bit for some values (35 is one), and the
+// filter's output is defined by the former.
 double Edge(int32_t whole, int32_t hundredths) {
     return static_cast<double>(whole) + static_cast<double>(hundredths) * 0.01;
 }
