@@ -8,7 +8,11 @@ namespace {
 
 int DRAVIK_CDECL Refresh(FilterTable* record) {
     // The record is the first member of its SimHost.
-    reinterpret_cast<SimHost*>(record)->refreshCount++;
+    SimHost* host = reinterpret_cast<SimHost*>(record);
+    host->refreshCount++;
+    std::memcpy(host->shownTracks, record->trackValues, sizeof host->shownTracks);
+    std::memcpy(host->shownMinimum, record->trackMinimum, sizeof host->shownMinimum);
+    std::memcpy(host->shownMaximum, record->trackMaximum, sizeof host->shownMaximum);
     return 1;
 }
 
@@ -53,6 +57,19 @@ int SimHostSetup(SimHost& host) {
 int SimHostMoveSlider(SimHost& host, int track, int32_t value) {
     host.tracks[track] = value;
     return SimHostNotify(host, kTrackChangedBase + track);
+}
+
+int SimHostMoveSliderInRange(SimHost& host, int track, int32_t value) {
+    const int32_t lowest = host.record.trackMinimum[track];
+    const int32_t highest = host.record.trackMaximum[track];
+    if (value > highest) value = highest;
+    if (value < lowest) value = lowest;
+    return SimHostMoveSlider(host, track, value);
+}
+
+void SimHostRestoreBlock(SimHost& host, const void* bytes) {
+    std::memcpy(host.record.persistedBlock, bytes,
+                static_cast<size_t>(host.record.persistedBlockSize));
 }
 
 int SimHostNotify(SimHost& host, int32_t status) {

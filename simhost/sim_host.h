@@ -18,6 +18,11 @@ struct SimHost {
     HostLimits limits;   // what the limits query reports
     int refreshCount;
     int limitsQueries;
+    // What the window showed at the last refresh: the track values and the
+    // ranges the host re-reads from the table.
+    int32_t shownTracks[kTrackCount];
+    int32_t shownMinimum[kTrackCount];
+    int32_t shownMaximum[kTrackCount];
 };
 
 // Sets the host up around the module's table: the record is a copy of the
@@ -33,7 +38,17 @@ void SimHostSetLimits(SimHost& host, int32_t minWidth, int32_t minHeight, int32_
 int SimHostSetup(SimHost& host);
 
 // Moves slider `track` to `value` and tells the module; returns its answer.
+// The value is taken as it is, as from a host that does not enforce ranges.
 int SimHostMoveSlider(SimHost& host, int track, int32_t value);
+
+// Like SimHostMoveSlider, but the value is first clamped into the slider's
+// current range, as the editor's slider does (the minimum wins when the range
+// is empty).
+int SimHostMoveSliderInRange(SimHost& host, int track, int32_t value);
+
+// Restores the persisted block from saved bytes, as the editor does when it
+// opens a project (the table's persistedBlockSize bytes).
+void SimHostRestoreBlock(SimHost& host, const void* bytes);
 
 // Calls the module's settings-update callback with any status.
 int SimHostNotify(SimHost& host, int32_t status);
