@@ -1,4 +1,111 @@
 #include "resize/process_frame.h"
 
-// Frame processing is not wired up yet: the frame is left as it came in.
-int DRAVIK_CDECL ProcessFrame(FilterTable*, FrameContext*) { return 1; }
+#include <cmath>
+#include <cstdint>
+
+#include "host/filter_table.h"
+#include "keys/key_block.h"
+#include "resize/resample.h"
+
+AxisPlan g_horizontalPlan;
+AxisPlan g_verticalPlan;
+
+void PlanAxis(AxisPlan& plan, int32_t sourceLength, int32_t targetLength, double nearEdge,
+              double farEdge, int32_t columns, int32_t lines, int32_t stride) {
+    double offset = nearEdge;
+    double kept = static_cast<double>(sourceLength) - (farEdge + nearEdge);
+    // Only a crop that leaves at least a pixel is honoured.  This also keeps
+    // the scale finite and positive and every sample's centre inside the
+    // source, so the kernel stays bounded and no row sums to nothing.
+    const bool usable = std::isfinite(nearEdge) && std::isfinite(farEdge) && nearEdge >= 0.0 &&
+                        farEdge >= 0.0 && kept >= 1.0;
+    if (!usable) {
+        offset = 0.0;
+        kept = static_cast<double>(sourceLength);
+    }
+
+    plan.sourceLength = sourceLength;
+    plan.targetLength = targetLength;
+    plan.offset = offset;
+    plan.columns = columns;
+    plan.lines = lines;
+    plan.stride = stride;
+    plan.scale = static_cast<double>(targetLength) / kept;
+    // An unordered scale compares false and so also gets 1.
+    plan.filterScale = plan.scale < 1.0 ? plan.scale : 1.0;
+    plan.support = 3.0 / plan.filterScale;
+    // For a positive support this is floor(2 * support) + 1.
+    const double taps = 1.0 - std::trunc(-2.0 * plan.support);
+    plan.taps = taps >= 1.0 && taps <= 2147483647.0 ? static_cast<int32_t>(taps) : 0;
+}
+
+void PlanAxes(int32_t frameNumber, const FilterTable* record, const FrameContext* frame) {
+    const int32_t* tracks = record->trackValues;
+    const int32_t outWidth = tracks[OutWidth];
+    const int32_t outHeight = tracks[OutHeight];
+    const CropRect crop = InterpolateCrop(frameNumber);
+    PlanAxis(g_horizontalPlan, frame->width, outWidth, crop.left, crop.right, outWidth,
+             frame->height, frame->rowCapacity);
+    PlanAxis(g_verticalPlan, frame->height, outHeight, crop.top, crop.bottom, outWidth, outHeight,
+             frame->rowCapacity);
+}
+
+namespace {
+
+// True when the frame's geometry and the output size fit the buffers.  The
+// buffers hold rowCapacity pixels per row; in rows they hold the frame and
+// at least the host's maximum image height, which is the top of the output
+// height's range.
+bool FrameFits(const FilterTable* record, const FrameContext* frame) {
+    if (record == nullptr || frame == nullptr || record->trackValues == nullptr) return false;
+    if (frame->edit == nullptr || frame->scratch == nullptr) return false;
+    const int32_t width = frame->width;
+    const int32_t height = frame->height;
+    const int32_t capacity = frame->rowCapacity;
+    if (width < 1 || height < 1 || capacity < width) return false;
+
+    const int32_t outWidth = record->trackValues[OutWidth];
+    const int32_t outHeight = record->trackValues[OutHeight];
+    const int32_t rows = height > g_trackMaximum[OutHeight] ? height : g_trackMaximum[OutHeight];
+    if (outWidth < 1 || outWidth > capacity || outHeight < 1 || outHeight > rows) return false;
+
+    // Every pixel offset the passes form must be addressable.
+    const uint64_t pixels = static_cast<uint64_t>(rows) * static_cast<uint64_t>(capacity);
+    return pixels <= static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(Pixel);
+}
+
+}  // namespace
+
+int DRAVIK_CDECL ProcessFrame(FilterTable* record, FrameContext* frame) {
+    if (!FrameFits(record, frame)) return 0;
+    const int32_t outWidth = record->trackValues[OutWidth];
+    const int32_t outHeight = record->trackValues[OutHeight];
+    PlanAxes(frame->frame, record, frame);
+
+    // Both tables are taken before anything is written, so that a frame
+    // without memory goes back untouched.
+    if (!AllocateTapTable(g_horizontalPlan)) return 0;
+    if (!AllocateTapTable(g_verticalPlan)) {
+        FreeTapTable(g_horizontalPlan);
+        return 0;
+    }
+    BuildTapTable(g_horizontalPlan);
+    BuildTapTable(g_verticalPlan);
+
+    // Rows into the scratch buffer, then columns back into the frame's own
+    // buffer; the pointers are exchanged around the column pass so that it
+    // reads the edit buffer and writes the scratch one, as the host sees it.
+    ResampleRows(frame->edit, frame->scratch);
+    Pixel* const frameBuffer = frame->edit;
+    frame->edit = frame->scratch;
+    frame->scratch = frameBuffer;
+    frame->width = outWidth;
+    ResampleColumns(frame->edit, frame->scratch);
+    frame->scratch = frame->edit;
+    frame->edit = frameBuffer;
+    frame->height = outHeight;
+
+    FreeTapTable(g_horizontalPlan);
+    FreeTapTable(g_verticalPlan);
+    return 1;
+}

@@ -1,0 +1,67 @@
+// Axis plans and their Lanczos-3 tap tables.
+//
+// An AxisPlan describes one axis of the two-pass resampling: how long the
+// axis is in the pass's source, how many samples it gets, where the crop
+// starts and how wide the kernel is.  Its TapTable says, for every output
+// sample, which source pixels it reads and with which 16.16 weights.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// For one output sample, the taps that carry weight: everything before
+// `tap` and from `tap + count` on has weight 0 and is never read.  Taps
+// inside the run all lie within the source.
+struct TapRun {
+    int32_t first;  // source position of the run's first tap
+    int32_t tap;    // number of that tap within its row
+    int32_t count;  // taps in the run; 0 when the whole row has weight 0
+};
+
+// Rows are stored one after the other, `taps` values each: the value of tap
+// j of output sample i is at [i * taps + j].
+struct TapTable {
+    int32_t* weights;  // 16.16 fixed point, 65536 standing for 1
+    int32_t* indices;  // source positions, counted from 0 along a line or column
+    TapRun* runs;      // one per output sample
+    double* raw;       // one row of unnormalised kernel values while building
+    void* block;       // the one allocation holding all of the above
+};
+
+struct AxisPlan {
+    int32_t sourceLength;  // pixels along the axis in the pass's source image
+    int32_t targetLength;  // output samples along the axis; rows of the table
+    double offset;         // crop at the low edge of the axis, in source pixels
+    int32_t columns;       // pixels per output line written by the pass
+    int32_t lines;         // output lines written by the pass
+    int32_t taps;          // taps per output sample
+    int32_t stride;        // pixels per buffer row, source and destination alike
+    double scale;          // output samples per source pixel
+    double filterScale;    // scale if it is below 1, else 1
+    double support;        // 3 / filterScale: half-width of the kernel in source pixels
+    TapTable table;        // allocated and built for one frame, then freed
+};
+
+// The tables' heap.  Tests swap these to make an allocation fail; they
+// default to malloc and free.
+extern void* (*g_tableAllocate)(size_t bytes);
+extern void (*g_tableRelease)(void* block);
+
+// Takes the memory for the plan's table (targetLength rows of taps).  Fails,
+// leaving the table empty, when either count is below 1, when the size does
+// not fit the address space, or when the allocation fails.
+bool AllocateTapTable(AxisPlan& plan);
+
+// Gives the table's memory back and empties it; an empty table is left alone.
+void FreeTapTable(AxisPlan& plan);
+
+// Fills the allocated table from the plan's source length, target length,
+// offset, taps, scale, filter scale and support.  A row whose taps all lie
+// beyond the source gets weight 0 on every tap.
+void BuildTapTable(AxisPlan& plan);
+
+// Sets every row's run from its weights and indices (BuildTapTable does this
+// itself; a table filled by other means needs it before a pass).  The passes
+// rely on what BuildTapTable guarantees: a row's indices count up by one from
+// tap to tap, and taps at or beyond the source length have weight 0.
+void FindTapRuns(AxisPlan& plan);
