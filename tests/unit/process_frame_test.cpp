@@ -184,14 +184,17 @@ TEST_F(ProcessFrameTest, CropThatKeepsLessThanAPixelIsNotApplied) {
     struct Case {
         double nearEdge, farEdge;
         bool applied;
+        int32_t taps;
     };
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // 640 pixels to 320: 13 taps uncropped, 12 when 629.75 are kept, 7 when
+    // a single pixel is enlarged to 320.
     const Case cases[] = {
-        {10.25, 0.0, true},  {320.0, 319.0, true},  // exactly one pixel kept
-        {320.0, 319.5, false}, {600.0, 50.0, false}, {640.0, 0.0, false}, {1e308, 1e308, false},
-        {-5.0, 0.0, false},  {0.0, -0.01, false},  {nan, 0.0, false},   {inf, 0.0, false},
-        {0.0, -inf, false},
+        {10.25, 0.0, true, 12},   {320.0, 319.0, true, 7},  {320.0, 319.5, false, 13},
+        {600.0, 50.0, false, 13}, {640.0, 0.0, false, 13},  {1e308, 1e308, false, 13},
+        {-5.0, 0.0, false, 13},   {0.0, -0.01, false, 13},  {nan, 0.0, false, 13},
+        {inf, 0.0, false, 13},    {0.0, -inf, false, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nearEdge << " / " << c.farEdge);
@@ -200,7 +203,7 @@ TEST_F(ProcessFrameTest, CropThatKeepsLessThanAPixelIsNotApplied) {
         const double kept = c.applied ? 640.0 - (c.farEdge + c.nearEdge) : 640.0;
         EXPECT_EQ(plan.offset, c.applied ? c.nearEdge : 0.0);
         EXPECT_EQ(plan.scale, 320.0 / kept);
-        EXPECT_EQ(plan.taps, 1 - static_cast<int32_t>(std::trunc(-2.0 * plan.support)));
+        EXPECT_EQ(plan.taps, c.taps);
     }
     // A kernel wider than an int32 counts taps for is refused rather than
     // wrapped.
