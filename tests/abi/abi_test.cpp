@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,83 @@ TEST_F(PluginTest, ImportsOnlySystemDlls) {
         EXPECT_TRUE(system.count(name)) << "imports " << name;
     }
     EXPECT_GT(count, 0);
+}
+
+// Drives the loaded plug-in's callbacks through the table's raw slots, the
+// way the host calls them: a filter record copied from the table with the
+// host's track values at +68 and its services at +96, the set-up message,
+// a slider move, and one frame.
+namespace drive {
+
+typedef int(__cdecl* ServiceFn)();
+typedef int(__cdecl* ProcessFn)(unsigned char* record, unsigned char* frame);
+typedef int(__cdecl* TrackFn)(unsigned char* record, int32_t status);
+typedef int(__cdecl* MessageFn)(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam,
+                                void* edit, unsigned char* record);
+
+int refreshes = 0;
+int __cdecl Refresh(unsigned char*) { return ++refreshes; }
+int __cdecl Limits(void*, unsigned char* limits) {
+    const int32_t fields[5] = {32, 32, 1920, 1080, 499};  // +12 .. +28
+    std::memcpy(limits + 12, fields, sizeof fields);
+    return 1;
+}
+
+template <typename Fn>
+Fn Slot(const unsigned char* record, int offset) {
+    return reinterpret_cast<Fn>(reinterpret_cast<uintptr_t>(Ptr(record, offset)));
+}
+
+}  // namespace drive
+
+// Runs last: it leaves keys in the plug-in's block.
+TEST_F(PluginTest, CallbacksWorkThroughTheHostLayout) {
+    unsigned char record[144];
+    std::memcpy(record, table, sizeof record);
+    int32_t tracks[14];
+    std::memcpy(tracks, Ptr(table, 24), sizeof tracks);  // the defaults
+    void* services[41] = {};
+    services[21] = reinterpret_cast<void*>(&drive::Refresh);
+    services[40] = reinterpret_cast<void*>(&drive::Limits);
+    const uint32_t tracksAt = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tracks));
+    const uint32_t servicesAt = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(services));
+    std::memcpy(record + 68, &tracksAt, 4);
+    std::memcpy(record + 96, &servicesAt, 4);
+
+    auto message = drive::Slot<drive::MessageFn>(record, 64);
+    EXPECT_EQ(message(nullptr, 1127, 0, 0, nullptr, record), 1);
+    EXPECT_EQ(drive::refreshes, 1);
+    EXPECT_EQ(I32(Ptr(table, 32), 4 * 1), 0);  // k frame range: 499 / 1000
+
+    // Crop the top of key 1 by 8 rows: the track value is the host's, the
+    // key block the module's.
+    auto track = drive::Slot<drive::TrackFn>(record, 60);
+    tracks[3] = 8;
+    EXPECT_EQ(track(record, 0x10000 + 3), 1);
+    EXPECT_EQ(I32(Ptr(table, 76), 4 + 36 * 1 + 4), 8);  // slot 1, top
+
+    // A flat 64x48 frame, scaled to 32x24 with the top cropped: still flat.
+    tracks[12] = 32;
+    tracks[13] = 24;
+    const int32_t w = 64, h = 48, capacity = 80, rows = 1080;
+    std::vector<int16_t> edit(3 * capacity * rows, 1000), scratch(3 * capacity * rows, -7);
+    unsigned char frame[32] = {};
+    const uint32_t editAt = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(edit.data()));
+    const uint32_t scratchAt = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(scratch.data()));
+    const int32_t geometry[3] = {w, h, capacity};
+    const int32_t frameNumber = 0;
+    std::memcpy(frame + 4, &editAt, 4);
+    std::memcpy(frame + 8, &scratchAt, 4);
+    std::memcpy(frame + 12, geometry, sizeof geometry);
+    std::memcpy(frame + 28, &frameNumber, 4);
+    auto process = drive::Slot<drive::ProcessFn>(record, 48);
+    EXPECT_EQ(process(record, frame), 1);
+    EXPECT_EQ(U32(frame, 4), editAt);
+    EXPECT_EQ(U32(frame, 8), scratchAt);
+    EXPECT_EQ(I32(frame, 12), 32);
+    EXPECT_EQ(I32(frame, 16), 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 3 * 32; ++x) ASSERT_EQ(edit[3 * capacity * y + x], 1000) << x << "," << y;
 }
 
 }  // namespace
