@@ -36,6 +36,6 @@ if [ $need_update -eq 1 ]; then
     as_root apt-get update -q
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 echo "setup: all build and test dependencies are installed"
