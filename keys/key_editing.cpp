@@ -223,34 +223,37 @@ int DRAVIK_CDECL OnTrackChanged(FilterTable* record, int32_t status) {
     const uint32_t track = static_cast<uint32_t>(status) - static_cast<uint32_t>(kTrackChangedBase);
     if (track >= static_cast<uint32_t>(kTrackCount)) return 0;
 
+    // The key sliders (everything before DeleteAdd) act only on an editable
+    // list; DeleteAdd snaps back whatever the list holds.
+    if (track < static_cast<uint32_t>(DeleteAdd) && !ListIsEditable()) return 1;
+
     switch (track) {
         case SelectedKey:
-            if (!ListIsEditable()) break;
             SelectKey(e);
             LoadKeyIntoTracks(record);
             Refresh(e);
             break;
         case FrameThousands:
         case FrameUnits:
-            if (ListIsEditable()) EditFrame(e);
+            EditFrame(e);
             break;
         case Top:
-            if (ListIsEditable()) EditWholeEdge(e, Top, Bottom);
+            EditWholeEdge(e, Top, Bottom);
             break;
         case Bottom:
-            if (ListIsEditable()) EditWholeEdge(e, Bottom, Top);
+            EditWholeEdge(e, Bottom, Top);
             break;
         case Left:
-            if (ListIsEditable()) EditWholeEdge(e, Left, Right);
+            EditWholeEdge(e, Left, Right);
             break;
         case Right:
-            if (ListIsEditable()) EditWholeEdge(e, Right, Left);
+            EditWholeEdge(e, Right, Left);
             break;
         case TopHundredths:
         case BottomHundredths:
         case LeftHundredths:
         case RightHundredths:
-            if (ListIsEditable()) EditHundredths(e, static_cast<int>(track));
+            EditHundredths(e, static_cast<int>(track));
             break;
         case DeleteAdd:
             if (e.tracks[DeleteAdd] == -1) DeleteKey(e);
