@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "resize/process_frame.h"
+#include "resize/simd_level.h"
+#include "resize/x86/kernels.h"
 
 namespace {
 
@@ -53,8 +55,7 @@ inline void ColumnBlock(const int16_t* in, size_t lineStep, const int32_t* weigh
 
 }  // namespace
 
-void ResampleRows(const Pixel* source, Pixel* destination) {
-    const AxisPlan& plan = g_horizontalPlan;
+void ResampleRowsPlain(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
     if (plan.table.block == nullptr) return;
     const size_t stride = static_cast<size_t>(plan.stride);
     const size_t taps = static_cast<size_t>(plan.taps);
@@ -82,8 +83,7 @@ void ResampleRows(const Pixel* source, Pixel* destination) {
     }
 }
 
-void ResampleColumns(const Pixel* source, Pixel* destination) {
-    const AxisPlan& plan = g_verticalPlan;
+void ResampleColumnsPlain(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
     if (plan.table.block == nullptr) return;
     const size_t stride = static_cast<size_t>(plan.stride);
     const size_t lineStep = 3 * stride;
@@ -111,4 +111,39 @@ void ResampleColumns(const Pixel* source, Pixel* destination) {
             ColumnBlock<kColumnBlock>(in + b, lineStep, weights, run.count, out + b, kColumnBlock);
         }
     }
+}
+
+namespace {
+
+// The vector passes by level; null where a level has none of its own (the
+// next lower one then runs).
+const PassKernel kRowKernels[kSimdLevelCount] = {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2};
+const PassKernel kColumnKernels[kSimdLevelCount] = {nullptr, DRAVIK_COLUMNS_SSE2,
+                                                    DRAVIK_COLUMNS_AVX2};
+
+// Runs the best kernel at or below the active level, or the plain pass when
+// there is none or it could not get its working memory.  Returns the level
+// that ran.
+SimdLevel RunPass(const PassKernel* kernels, void (*plain)(const AxisPlan&, const Pixel*, Pixel*),
+                  const AxisPlan& plan, const Pixel* source, Pixel* destination) {
+    for (int32_t level = ActiveSimdLevel(); level > kSimdPlain; --level) {
+        if (kernels[level] == nullptr) continue;
+        if (kernels[level](plan, source, destination)) return static_cast<SimdLevel>(level);
+        break;
+    }
+    plain(plan, source, destination);
+    return kSimdPlain;
+}
+
+}  // namespace
+
+void ResampleRows(const Pixel* source, Pixel* destination) {
+    if (g_horizontalPlan.table.block == nullptr) return;
+    g_lastRowPassLevel = RunPass(kRowKernels, ResampleRowsPlain, g_horizontalPlan, source, destination);
+}
+
+void ResampleColumns(const Pixel* source, Pixel* destination) {
+    if (g_verticalPlan.table.block == nullptr) return;
+    g_lastColumnPassLevel =
+        RunPass(kColumnKernels, ResampleColumnsPlain, g_verticalPlan, source, destination);
 }

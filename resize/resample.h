@@ -15,8 +15,15 @@
 
 // Resamples every line along the row, with the horizontal plan: line r of
 // the destination gets plan.columns samples from line r of the source.
+// Runs the vector code of the active level (simd_level.h).
 void ResampleRows(const Pixel* source, Pixel* destination);
 
 // Resamples every column, with the vertical plan: output line i mixes the
-// source lines its table row names.
+// source lines its table row names.  Runs the vector code of the active
+// level.
 void ResampleColumns(const Pixel* source, Pixel* destination);
+
+// The portable versions of the two passes, for any plan with a built table:
+// the reference every vector version is held to, byte for byte.
+void ResampleRowsPlain(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+void ResampleColumnsPlain(const AxisPlan& plan, const Pixel* source, Pixel* destination);

@@ -1,0 +1,266 @@
+// Every vector level against the plain passes, byte for byte.
+//
+// The cases are random but reproducible: geometry from a fixed xorshift
+// sequence, components over the whole int16 range so that sums wrap, tables
+// both as the builder makes them and with arbitrary int32 weights.  Buffers
+// are exactly as large as a pass may touch, so an overrun is caught by
+// AddressSanitizer natively and by the guard zones under Wine.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "resize/process_frame.h"
+#include "resize/resample.h"
+#include "resize/simd_level.h"
+#include "resize/tap_table.h"
+#include "resize/x86/kernels.h"
+#include "simhost/sim_host.h"
+#include "host/filter_table.h"
+#include "support/resize_support.h"
+
+namespace {
+
+using namespace resize_test;
+
+// Whether this build has a kernel of its own for the level; the checks that
+// a level really ran apply to those.
+bool HasRowKernel(SimdLevel level) {
+    const PassKernel kernels[kSimdLevelCount] = {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2};
+    return kernels[level] != nullptr;
+}
+bool HasColumnKernel(SimdLevel level) {
+    const PassKernel kernels[kSimdLevelCount] = {nullptr, DRAVIK_COLUMNS_SSE2, DRAVIK_COLUMNS_AVX2};
+    return kernels[level] != nullptr;
+}
+
+// Runs each case at the level under test and puts the default back after.
+class SimdLevelTest : public ResizeTest, public ::testing::WithParamInterface<SimdLevel> {
+protected:
+    void SetUp() override {
+        ResizeTest::SetUp();
+        saved_ = ActiveSimdLevel();
+        if (!SimdLevelSupported(GetParam()))
+            GTEST_SKIP() << "this processor lacks " << SimdLevelName(GetParam());
+        ASSERT_TRUE(ForceSimdLevel(GetParam()));
+    }
+    void TearDown() override {
+        ForceSimdLevel(saved_);
+        ResizeTest::TearDown();
+    }
+    SimdLevel saved_ = kSimdPlain;
+};
+
+// Pixels a pass may touch at most: `lines` rows of which the last is only
+// `width` long.
+size_t Span(int32_t lines, int32_t width, int32_t stride) {
+    return static_cast<size_t>(lines - 1) * static_cast<size_t>(stride) + static_cast<size_t>(width);
+}
+
+// One pass of `plan` (its table built) through the dispatcher and through the
+// plain code, on the same random source; the destinations must agree in every
+// byte, including what neither may write.
+void ExpectSameAsPlain(AxisPlan& plan, bool rows, XorShift& rng) {
+    const int32_t sourceLines = rows ? plan.lines : plan.sourceLength;
+    const int32_t sourceWidth = rows ? plan.sourceLength : plan.columns;
+    PixelBuffer source(Span(sourceLines, sourceWidth, plan.stride));
+    source.Fill(rng);
+    PixelBuffer fast(Span(plan.lines, plan.columns, plan.stride));
+    fast.Fill(rng);
+    PixelBuffer plain = fast;
+
+    AxisPlan& slot = rows ? g_horizontalPlan : g_verticalPlan;
+    slot = plan;
+    if (rows) {
+        ResampleRows(source.data(), fast.data());
+        ResampleRowsPlain(plan, source.data(), plain.data());
+    } else {
+        ResampleColumns(source.data(), fast.data());
+        ResampleColumnsPlain(plan, source.data(), plain.data());
+    }
+    slot.table = TapTable{};
+
+    const SimdLevel ran = rows ? g_lastRowPassLevel : g_lastColumnPassLevel;
+    const bool own = rows ? HasRowKernel(ActiveSimdLevel()) : HasColumnKernel(ActiveSimdLevel());
+    if (own) {
+        EXPECT_EQ(ran, ActiveSimdLevel()) << "the level asked for did not run";
+    }
+    EXPECT_TRUE(fast.SameAs(plain));
+    EXPECT_TRUE(fast.Intact() && source.Intact());
+}
+
+// A plan as the frame planner makes it, for a random axis: lengths up to a
+// few hundred, crops anywhere from slightly negative edges to a kept length
+// of a hundredth of a pixel, and strides above the width.
+AxisPlan RandomPlan(XorShift& rng, bool rows) {
+    const int32_t source = rng.In(1, 300);
+    const int32_t target = rng.In(1, 300);
+    double nearEdge = 0.0, farEdge = 0.0;
+    switch (rng.In(0, 4)) {
+        case 0: break;  // no crop
+        case 1:         // a sub-pixel crop somewhere inside
+            nearEdge = rng.In(0, source * 50) / 100.0;
+            farEdge = rng.In(0, source * 40) / 100.0;
+            break;
+        case 2:  // kept length below a pixel
+            nearEdge = rng.In(0, (source - 1) * 100) / 100.0;
+            farEdge = source - nearEdge - rng.In(1, 99) / 100.0;
+            break;
+        case 3:  // against both edges, a little beyond
+            nearEdge = -rng.In(0, 150) / 100.0;
+            farEdge = -rng.In(0, 150) / 100.0;
+            break;
+        default:  // against the far edge only
+            nearEdge = rng.In(0, source * 90) / 100.0;
+            farEdge = 0.0;
+            break;
+    }
+    const int32_t columns = rows ? target : rng.In(1, 200);
+    const int32_t lines = rows ? rng.In(1, 40) : target;
+    const int32_t width = rows ? (source > target ? source : target) : columns;
+    const int32_t stride = width + (rng.In(0, 3) == 0 ? rng.In(1, 9) : 0);
+    AxisPlan plan = {};
+    PlanAxis(plan, source, target, nearEdge, farEdge, columns, lines, stride);
+    return plan;
+}
+
+TEST_P(SimdLevelTest, PassesMatchPlainOnRandomPlans) {
+    XorShift rng(0xC0FFEE ^ static_cast<uint32_t>(GetParam()));
+    for (int i = 0; i < 400; ++i) {
+        const bool rows = (i & 1) == 0;
+        AxisPlan plan = RandomPlan(rng, rows);
+        SCOPED_TRACE(std::string(rows ? "rows" : "columns") + " case " + std::to_string(i) +
+                     ": source " + std::to_string(plan.sourceLength) + " target " +
+                     std::to_string(plan.targetLength) + " taps " + std::to_string(plan.taps) +
+                     " stride " + std::to_string(plan.stride));
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        BuildTapTable(plan);
+        ExpectSameAsPlain(plan, rows, rng);
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+}
+
+// Tables no builder would make: any tap count from 1 to a few hundred, any
+// int32 weight (the 16-bit halves of the vector code see every pattern,
+// including 0x8000 and the extremes), runs starting anywhere.  The passes
+// rely only on what the builder guarantees: indices count up by one and taps
+// at or beyond the source length weigh nothing.
+TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
+    XorShift rng(0xBADC0DE ^ static_cast<uint32_t>(GetParam()));
+    const int32_t specials[] = {0, 1, -1, 32767, 32768, -32768, -32769, 65535, 65536, -65536,
+                                98303, 98304, -98304, INT32_MAX, INT32_MIN, 0x7FFF8000, 0x00018000};
+    for (int i = 0; i < 300; ++i) {
+        const bool rows = (i & 1) == 0;
+        AxisPlan plan = {};
+        plan.sourceLength = rng.In(1, 320);
+        plan.targetLength = rng.In(1, 120);
+        plan.taps = i < 40 ? 1 + i : rng.In(1, 320);
+        plan.columns = rows ? plan.targetLength : rng.In(1, 150);
+        plan.lines = rows ? rng.In(1, 20) : plan.targetLength;
+        const int32_t width = rows ? (plan.sourceLength > plan.columns ? plan.sourceLength : plan.columns)
+                                   : plan.columns;
+        plan.stride = width + rng.In(0, 2) * rng.In(1, 7);
+        SCOPED_TRACE(std::string(rows ? "rows" : "columns") + " case " + std::to_string(i) +
+                     ": taps " + std::to_string(plan.taps));
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        for (int32_t row = 0; row < plan.targetLength; ++row) {
+            const int32_t first = rng.In(0, plan.sourceLength - 1);
+            for (int32_t t = 0; t < plan.taps; ++t) {
+                const size_t at = static_cast<size_t>(row) * plan.taps + t;
+                const int32_t s = first + t;
+                plan.table.indices[at] = s;
+                int32_t w = 0;
+                switch (rng.In(0, 3)) {
+                    case 0: w = static_cast<int32_t>(rng.Next()); break;
+                    case 1: w = specials[rng.In(0, sizeof specials / sizeof specials[0] - 1)]; break;
+                    case 2: w = rng.In(-70000, 70000); break;
+                    default: w = 0; break;
+                }
+                plan.table.weights[at] = s < plan.sourceLength ? w : 0;
+            }
+        }
+        FindTapRuns(plan);
+        ExpectSameAsPlain(plan, rows, rng);
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+}
+
+// Whole frames through the callback: the level under test against the plain
+// level, with and without a moving sub-pixel crop, odd sizes, a row capacity
+// above the width, and a crop keeping less than a pixel.
+TEST_P(SimdLevelTest, FramesMatchPlain) {
+    struct Case {
+        int32_t width, height, capacity, outWidth, outHeight;
+        CropKey second;  // key 2 at frame 20; frame 10 is half-way
+    };
+    CropKey sub = Key(20, 7, 3, 11, 5);
+    sub.topHundredths = 37;
+    sub.leftHundredths = 51;
+    sub.rightHundredths = 99;
+    CropKey tiny = Key(20, 20, 29, 30, 38);  // keeps 1.99 x 1.8 at frame 20
+    tiny.bottomHundredths = 20;
+    tiny.rightHundredths = 1;
+    const Case cases[] = {
+        {97, 61, 97, 64, 40, sub},    {64, 48, 70, 131, 77, sub}, {33, 17, 40, 33, 17, Key(20)},
+        {5, 3, 9, 17, 11, sub},       {70, 50, 80, 45, 33, tiny}, {1, 1, 3, 3, 2, Key(20)},
+        {150, 90, 151, 149, 89, sub},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " +
+                     std::to_string(c.outWidth) + "x" + std::to_string(c.outHeight));
+        SetTwoKeys(Key(0), c.second);
+        SimHost host;
+        SimHostInit(host);
+        host.tracks[OutWidth] = c.outWidth;
+        host.tracks[OutHeight] = c.outHeight;
+        const int32_t rows = c.height > c.outHeight ? c.height : c.outHeight;
+        g_trackMaximum[OutHeight] = rows;
+        const int32_t capacity = c.capacity > c.outWidth ? c.capacity : c.outWidth;
+        TestFrame fast(c.width, c.height, capacity, rows, 77, 0xFFFF);
+        TestFrame plain(c.width, c.height, capacity, rows, 77, 0xFFFF);
+        for (int32_t frame : {10, 20}) {
+            fast.ctx.frame = plain.ctx.frame = frame;
+            fast.ctx.width = plain.ctx.width = c.width;
+            fast.ctx.height = plain.ctx.height = c.height;
+            ASSERT_EQ(host.record.processFrame(&host.record, &fast.ctx), 1);
+            if (HasRowKernel(GetParam())) {
+                EXPECT_EQ(g_lastRowPassLevel, GetParam());
+            }
+            if (HasColumnKernel(GetParam())) {
+                EXPECT_EQ(g_lastColumnPassLevel, GetParam());
+            }
+            ASSERT_TRUE(ForceSimdLevel(kSimdPlain));
+            ASSERT_EQ(host.record.processFrame(&host.record, &plain.ctx), 1);
+            ASSERT_TRUE(ForceSimdLevel(GetParam()));
+            EXPECT_TRUE(fast.edit.SameAs(plain.edit));
+            EXPECT_TRUE(fast.scratch.SameAs(plain.scratch));
+            EXPECT_TRUE(fast.edit.Intact() && fast.scratch.Intact());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SimdLevelTest, ::testing::Values(kSimdSse2, kSimdAvx2),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                             return std::string(SimdLevelName(info.param));
+                         });
+
+// The level chosen by default is the highest the processor offers, and a
+// level it lacks cannot be forced.
+TEST(SimdLevel, DetectionAndForcing) {
+    const SimdLevel saved = ActiveSimdLevel();
+    EXPECT_TRUE(SimdLevelSupported(kSimdPlain));
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_GE(HighestSimdLevel(), kSimdSse2);  // every build here assumes SSE2
+#endif
+    for (int32_t level = 0; level < kSimdLevelCount; ++level) {
+        const SimdLevel l = static_cast<SimdLevel>(level);
+        EXPECT_EQ(ForceSimdLevel(l), level <= HighestSimdLevel()) << SimdLevelName(l);
+        EXPECT_EQ(ActiveSimdLevel(), level <= HighestSimdLevel() ? l : HighestSimdLevel());
+        ForceSimdLevel(HighestSimdLevel());
+    }
+    ForceSimdLevel(saved);
+}
+
+}  // namespace
