@@ -14,11 +14,12 @@ void PlanAxis(AxisPlan& plan, int32_t sourceLength, int32_t targetLength, double
               double farEdge, int32_t columns, int32_t lines, int32_t stride) {
     double offset = nearEdge;
     double kept = static_cast<double>(sourceLength) - (farEdge + nearEdge);
-    // Only a crop that leaves at least a pixel is honoured.  This also keeps
-    // the scale finite and positive and every sample's centre inside the
-    // source, so the kernel stays bounded and no row sums to nothing.
-    const bool usable = std::isfinite(nearEdge) && std::isfinite(farEdge) && nearEdge >= 0.0 &&
-                        farEdge >= 0.0 && kept >= 1.0;
+    // Any crop that keeps something is honoured, however little: a fraction
+    // of a pixel is a huge enlargement (7 taps, and the first-tap clamp keeps
+    // every read inside the source), a negative edge reaches beyond the frame
+    // (taps outside it weigh nothing).  A crop that keeps nothing or less has
+    // no scale to speak of and leaves the axis uncropped.
+    const bool usable = std::isfinite(nearEdge) && std::isfinite(farEdge) && kept > 0.0;
     if (!usable) {
         offset = 0.0;
         kept = static_cast<double>(sourceLength);

@@ -12,9 +12,10 @@
 extern AxisPlan g_horizontalPlan;
 extern AxisPlan g_verticalPlan;
 
-// Plans one axis.  The crop keeps nearEdge .. length - farEdge; a crop that
-// keeps less than one pixel, or whose edges are negative or not finite, is
-// not applied on this axis (offset 0, the whole axis kept).  taps is 0 when
+// Plans one axis.  The crop keeps nearEdge .. length - farEdge, however
+// little that is and with edges beyond the frame too; a crop that keeps
+// nothing or less, or whose edges are not finite, is not applied on this
+// axis (offset 0, the whole axis kept).  taps is 0 when
 // the kernel would need more taps than an int32 counts (a target length below
 // 1 gives that too).
 void PlanAxis(AxisPlan& plan, int32_t sourceLength, int32_t targetLength, double nearEdge,

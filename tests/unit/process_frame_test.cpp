@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,7 +182,7 @@ TEST_F(ProcessFrameTest, HalfPixelCropSamplesHalfWayBetweenNeighbours) {
             EXPECT_NEAR(frame.At(frame.edit, x, y).c[0], 100 * x + 50 + y, 1) << x << "," << y;
 }
 
-TEST_F(ProcessFrameTest, CropThatKeepsLessThanAPixelIsNotApplied) {
+TEST_F(ProcessFrameTest, CropThatKeepsNothingIsNotApplied) {
     struct Case {
         double nearEdge, farEdge;
         bool applied;
@@ -188,13 +190,15 @@ TEST_F(ProcessFrameTest, CropThatKeepsLessThanAPixelIsNotApplied) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    // 640 pixels to 320: 13 taps uncropped, 12 when 629.75 are kept, 7 when
-    // a single pixel is enlarged to 320.
+    // 640 pixels to 320: 13 taps uncropped, 12 when 629.75 are kept, 7 for
+    // any enlargement, down to a fraction of a pixel; edges beyond the frame
+    // widen the kept length.
     const Case cases[] = {
-        {10.25, 0.0, true, 12},   {320.0, 319.0, true, 7},  {320.0, 319.5, false, 13},
-        {600.0, 50.0, false, 13}, {640.0, 0.0, false, 13},  {1e308, 1e308, false, 13},
-        {-5.0, 0.0, false, 13},   {0.0, -0.01, false, 13},  {nan, 0.0, false, 13},
-        {inf, 0.0, false, 13},    {0.0, -inf, false, 13},
+        {10.25, 0.0, true, 12},  {320.0, 319.0, true, 7},  {320.0, 319.5, true, 7},
+        {639.99, 0.0, true, 7},  {-5.0, 0.0, true, 13},    {0.0, -0.01, true, 13},
+        {-700.0, 0.0, true, 26}, {600.0, 50.0, false, 13}, {640.0, 0.0, false, 13},
+        {1e308, 1e308, false, 13}, {nan, 0.0, false, 13},  {inf, 0.0, false, 13},
+        {0.0, -inf, false, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nearEdge << " / " << c.farEdge);
@@ -214,14 +218,14 @@ TEST_F(ProcessFrameTest, CropThatKeepsLessThanAPixelIsNotApplied) {
     EXPECT_EQ(plan.taps, 0);
 }
 
-// Crops the sliders allow but the frame cannot take, and a damaged project's
-// negative crop, give the uncropped result on that axis.
+// Crops the sliders allow but that keep nothing of the frame give the
+// uncropped result on that axis.
 TEST_F(ProcessFrameTest, FrameWithAnImpossibleCropIsScaledWhole) {
     TestFrame plain(40, 30, 40, 35, 5u);
     Host host(25, 35);
     ASSERT_EQ(host.Process(plain.ctx), 1);
 
-    const CropKey crops[] = {Key(0, 0, 0, 30, 11), Key(0, 0, 0, 41, 0), Key(0, 0, 0, -3, 0)};
+    const CropKey crops[] = {Key(0, 0, 0, 30, 11), Key(0, 0, 0, 41, 0), Key(0, 0, 0, 20, 20)};
     for (const CropKey& crop : crops) {
         SCOPED_TRACE(crop.left);
         CropKey later = crop;
@@ -231,6 +235,63 @@ TEST_F(ProcessFrameTest, FrameWithAnImpossibleCropIsScaledWhole) {
         ProcessAndCompare(frame, host);
         EXPECT_EQ(g_horizontalPlan.offset, 0.0);
         EXPECT_TRUE(frame.edit.SameAs(plain.edit));
+    }
+}
+
+// Crops keeping less than a pixel, or reaching beyond the frame, are planned
+// as given.  A one-line frame of eight pixels holding a ramp (pixel k is
+// 1000 k, its centre at k + 0.5) is cut and scaled along the row; the column
+// pass copies its one line.  The expected samples were worked out by hand
+// from the kernel's formula:
+// - keeping 3.3 .. 3.7 (0.4 px) on 4 samples: scale 10, 7 taps from pixel 0,
+//   centres 3.35 .. 3.65 inside pixel 3: a tenth of the ramp's step apart,
+//   around pixel 3's 3000;
+// - keeping 3.49 .. 3.50 (0.01 px): scale 400, centres 3.49125 .. 3.49875,
+//   just below pixel 3's centre, a fortieth of a step apart;
+// - edges of -0.5 on both sides (9 px kept, 9 samples): scale 1, sample i
+//   centred on the border between pixels i-1 and i, so that inside the
+//   frame it is their mean; the samples outside the frame's first and last
+//   centre come from the taps the frame has, renormalised.
+TEST_F(ProcessFrameTest, SubPixelAndNegativeCropsArePlannedAsGiven) {
+    struct Case {
+        CropKey key;
+        int32_t outWidth;
+        double offset, scale;
+        std::vector<int16_t> expected;
+    };
+    CropKey fraction = Key(0, 0, 0, 3, 4);
+    fraction.leftHundredths = 30;
+    fraction.rightHundredths = 30;
+    CropKey hundredth = Key(0, 0, 0, 3, 4);
+    hundredth.leftHundredths = 49;
+    hundredth.rightHundredths = 50;
+    CropKey beyond = Key(0, 0, 0, -1, -1);
+    beyond.leftHundredths = 50;
+    beyond.rightHundredths = 50;
+    const Case cases[] = {
+        {fraction, 4, 3.3, 4 / (8 - (4.3 + 3.3)), {2868, 2958, 3042, 3132}},
+        {hundredth, 4, 3.49, 4 / (8 - (4.5 + 3.49)), {2993, 2995, 2997, 2999}},
+        {beyond, 9, -0.5, 1.0, {-174, 372, 1563, 2500, 3500, 4500, 5437, 6628, 7174}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        CropKey later = c.key;
+        later.frame = 10;
+        SetTwoKeys(c.key, later);
+        TestFrame frame(8, 1, 9, 1, 3u);
+        for (int32_t x = 0; x < 8; ++x)
+            frame.edit[x] = Pixel{{static_cast<int16_t>(1000 * x), 0, static_cast<int16_t>(-1000 * x)}};
+        std::memcpy(frame.editBefore.data(), frame.edit.data(), frame.edit.size() * sizeof(Pixel));
+        Host host(c.outWidth, 1);
+        ProcessAndCompare(frame, host);
+        // The interpolation between the two equal keys may move the last bit.
+        EXPECT_NEAR(g_horizontalPlan.offset, c.offset, 1e-12);
+        EXPECT_NEAR(g_horizontalPlan.scale, c.scale, 1e-9 * c.scale);
+        EXPECT_EQ(g_horizontalPlan.taps, 7);
+        for (int32_t x = 0; x < c.outWidth; ++x) {
+            EXPECT_EQ(frame.edit[x].c[0], c.expected[x]) << x;
+            EXPECT_EQ(frame.edit[x].c[2], -c.expected[x]) << x;
+        }
     }
 }
 

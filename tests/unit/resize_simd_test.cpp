@@ -6,6 +6,7 @@
 // are exactly as large as a pass may touch, so an overrun is caught by
 // AddressSanitizer natively and by the guard zones under Wine.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, SimdLevelTest, ::testing::Values(kSimdSse2, kSi
 // level it lacks cannot be forced.
 TEST(SimdLevel, DetectionAndForcing) {
     const SimdLevel saved = ActiveSimdLevel();
+    // The run held to a level by the environment really runs at it (every
+    // level test puts the level it found back).
+    if (const char* requested = std::getenv("DRAVIK_SIMD")) {
+        EXPECT_STREQ(SimdLevelName(saved), requested);
+    }
     EXPECT_TRUE(SimdLevelSupported(kSimdPlain));
 #if defined(__i386__) || defined(__x86_64__)
     EXPECT_GE(HighestSimdLevel(), kSimdSse2);  // every build here assumes SSE2
