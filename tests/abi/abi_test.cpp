@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -654,4 +656,55 @@ TEST_F(HostBoundary, CallbacksLeaveTheHostsFloatingPointModesAsFound) {
     }
 }
 
+// ProcessFrame runs the highest vector level the processor has, or the one
+// DRAVIK_SIMD names.  The probe is checked on a callee that leaves the upper
+// halves dirty before it is trusted to say ProcessFrame does not.
+TEST_F(HostBoundary, ProcessFrameLeavesTheUpperVectorStateClean) {
+    const boundary::Cpu& cpu = boundary::Processor();
+    if (!cpu.avx2 || !cpu.inUse) GTEST_SKIP() << "needs AVX2 and XGETBV with ECX = 1";
+    constexpr uint32_t kYmmUpper = 1u << 2;
+
+    boundary::Crossing dirty{};
+    dirty.fn = reinterpret_cast<const void*>(&boundary::DravikDirtyUpper);
+    dirty.flags = boundary::kCleanUpper | boundary::kReadInUse;
+    boundary::DravikCross(&dirty);
+    ASSERT_NE(dirty.inUse & kYmmUpper, 0u) << "the probe cannot see a dirty upper state";
+    __asm__ volatile("vzeroupper");
+
+    const boundary::Host start = boundary::Start(table, boundary::kFrame);
+    for (uint32_t misalign : {0u, 4u, 8u, 12u, 16u}) {
+        SCOPED_TRACE(testing::Message() << "ESP = " << misalign << " mod 32");
+        const boundary::Outcome got =
+            boundary::Call(start, boundary::kFrame, misalign, boundary::kDefaultModes);
+        EXPECT_EQ(got.crossing.result, 1u);
+        EXPECT_EQ(got.crossing.inUse & kYmmUpper, 0u) << "returned without vzeroupper";
+    }
+}
+
+// Registered once per level with DRAVIK_SIMD in its environment and the same
+// level as --simd=: the variable must reach the Windows program (and so the
+// plug-in's getenv) through the emulator.
+std::string g_registeredLevel;
+
+TEST(HostEnvironment, ReachesTheProgram) {
+    if (g_registeredLevel.empty()) GTEST_SKIP() << "run without --simd=";
+    const char* value = std::getenv("DRAVIK_SIMD");
+    ASSERT_NE(value, nullptr) << "DRAVIK_SIMD is not in the environment";
+    EXPECT_EQ(std::string(value), g_registeredLevel);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--simd=", 7) == 0) {
+            g_registeredLevel = argv[i] + 7;
+        } else {
+            std::fprintf(stderr, "abi_test: unknown argument '%s' (besides --gtest_*, only --simd=LEVEL)\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    return RUN_ALL_TESTS();
+}
