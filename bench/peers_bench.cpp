@@ -590,7 +590,10 @@ bool HasFlag(int argc, char** argv, const char* prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (HasFlag(argc, argv, "--help") || HasFlag(argc, argv, "-h")) {
+    bool help = false;
+    for (int i = 1; i < argc; ++i)
+        help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+    if (help) {
         std::printf(
             "peers_bench: the filter's frame path at each instruction-set level against zimg,\n"
             "libswscale and a memory-copy floor, single-threaded, ending with one markdown\n"
@@ -599,6 +602,9 @@ int main(int argc, char** argv) {
     }
     // Medians need repetitions: five unless asked otherwise.
     std::vector<char*> args(argv, argv + argc);
+    static char longHelp[] = "--help";
+    for (char*& arg : args)
+        if (std::strcmp(arg, "-h") == 0) arg = longHelp;
     static char repetitions[] = "--benchmark_repetitions=5";
     if (!HasFlag(argc, argv, "--benchmark_repetitions")) args.insert(args.begin() + 1, repetitions);
     int count = static_cast<int>(args.size());
