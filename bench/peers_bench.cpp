@@ -23,7 +23,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,8 +103,8 @@ struct Planes16 {
 const BenchJob& Job(int index) { return kBenchJobs[index]; }
 
 // The crop the filter cuts from the job's frame, read back through the
-// module's own interpolation of the keys, so that the peers get exactly
-// the same rectangle.
+// module's own interpolation of the keys (which it leaves in the module's
+// block), so that the peers get exactly the same rectangle.
 CropRect JobCrop(const BenchJob& job) {
     WriteBenchKeys(&g_keyBlock, job);
     return InterpolateCrop(kBenchFrame);
@@ -359,7 +358,10 @@ void BenchFloor(benchmark::State& state, int jobIndex) {
 
 // ---------------------------------------------------------------- report
 
+// Ours first, one per level in the levels' order.
 enum Contender { kDravikPlain, kDravikSse2, kDravikAvx2, kZimg, kSwscale, kFloor, kContenders };
+static_assert(kDravikSse2 - kDravikPlain == kSimdSse2 && kDravikAvx2 - kDravikPlain == kSimdAvx2,
+              "one contender per level, in order");
 
 struct Result {
     std::vector<double> samples;  // ms per frame of each repetition
