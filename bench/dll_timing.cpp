@@ -1,0 +1,390 @@
+// Times the plug-in's ProcessFrame the way the host calls it, on the jobs of
+// jobs.h, and prints one tab-separated line per job.
+//
+// The Windows build loads video_filter.dll from its own folder (or the one
+// --dll names), takes the table from GetFilterTable, and plays the host: a
+// filter record copied from the table with its own track values and service
+// table, the set-up message, the job's keys written through the table's
+// persisted-block pointer, buffers of the host's kind, and every frame
+// handed to the table's ProcessFrame slot.  A native build runs the same code
+// on the module linked in, for figures to compare with.
+//
+// The passes' level is the module's own choice, lowered by DRAVIK_SIMD in the
+// environment, which the module reads once: run the program once per level
+// (scripts/bench-dll.sh does).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <chrono>
+#endif
+
+#include "bench/jobs.h"
+#include "host/host_abi.h"
+#include "keys/key_block.h"
+
+#ifndef _WIN32
+#include "host/filter_table.h"
+#include "resize/simd_level.h"
+#endif
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    int frames = 25;
+    int warmup = 3;
+    bool job[kBenchJobCount];
+    std::string dll;  // empty: video_filter.dll beside the program
+};
+
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: dll_timing [--frames N] [--warmup N] [--jobs 1,2,3,4]%s\n"
+                 "\n"
+                 "Times ProcessFrame through the plug-in's filter table, as the host calls it,\n"
+                 "and prints per job the median and the fastest of N frames in milliseconds\n"
+                 "and a hash of the output frame.\n"
+                 "\n"
+                 "  --frames N   frames timed per job (default 25)\n"
+                 "  --warmup N   frames run first and not timed (default 3)\n"
+                 "  --jobs LIST  the jobs to time, by number (default all):\n",
+#ifdef _WIN32
+                 " [--dll PATH]"
+#else
+                 ""
+#endif
+    );
+    for (const BenchJob& job : kBenchJobs)
+        std::fprintf(to, "                 %d  %dx%d -> %dx%d%s\n", job.number, job.inWidth,
+                     job.inHeight, job.outWidth, job.outHeight,
+                     job.crop ? ", sub-pixel crop on every edge" : "");
+    std::fprintf(to,
+#ifdef _WIN32
+                 "  --dll PATH   the plug-in to load (default video_filter.dll beside this program)\n"
+#endif
+                 "\n"
+                 "DRAVIK_SIMD=plain|sse2|avx2 in the environment lowers the passes' level; a\n"
+                 "level this processor lacks is reported and nothing is timed.\n"
+                 "Exit status: 0 timed (or skipped), 1 the plug-in failed, 2 bad arguments.\n");
+}
+
+bool ParseCount(const char* text, int lowest, int highest, int* value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < lowest || v > highest) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+bool ParseJobs(const char* text, bool* job) {
+    for (int j = 0; j < kBenchJobCount; ++j) job[j] = false;
+    std::string list = text;
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        int number = 0;
+        if (!ParseCount(list.substr(at, comma - at).c_str(), 1, kBenchJobCount, &number))
+            return false;
+        job[number - 1] = true;
+        at = comma + 1;
+    }
+    return true;
+}
+
+// 0: go on; -1: help was asked for; otherwise the exit status.
+int ParseArguments(int argc, char** argv, Options& options) {
+    for (int j = 0; j < kBenchJobCount; ++j) options.job[j] = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return -1;
+        }
+        const bool takesValue = arg == "--frames" || arg == "--warmup" || arg == "--jobs"
+#ifdef _WIN32
+                                || arg == "--dll"
+#endif
+            ;
+        if (!takesValue) {
+            std::fprintf(stderr, "dll_timing: unknown argument '%s'\n", argv[i]);
+            Usage(stderr);
+            return kExitUsage;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "dll_timing: %s needs a value\n", argv[i]);
+            return kExitUsage;
+        }
+        const char* value = argv[++i];
+        bool good = true;
+        if (arg == "--frames") good = ParseCount(value, 1, 100000, &options.frames);
+        else if (arg == "--warmup") good = ParseCount(value, 0, 100000, &options.warmup);
+        else if (arg == "--jobs") good = ParseJobs(value, options.job);
+        else options.dll = value;
+        if (!good) {
+            std::fprintf(stderr, "dll_timing: bad value '%s' for %s\n", value, arg.c_str());
+            return kExitUsage;
+        }
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------ the host
+
+int DRAVIK_CDECL Refresh(FilterTable*) { return 1; }
+
+int DRAVIK_CDECL QueryLimits(void*, HostLimits* limits) {
+    std::memset(limits, 0, sizeof *limits);
+    limits->minImageWidth = kBenchMinImage;
+    limits->minImageHeight = kBenchMinImage;
+    limits->maxImageWidth = kBenchMaxWidth;
+    limits->maxImageHeight = kBenchMaxHeight;
+    limits->maxFrame = kBenchMaxFrame;
+    return 1;
+}
+
+struct Host {
+    FilterTable record;
+    int32_t tracks[kTrackCount];
+    HostServices services;
+};
+
+void HostInit(Host& host, const FilterTable* table) {
+    std::memcpy(&host.record, table, sizeof host.record);
+    for (int i = 0; i < kTrackCount; ++i) host.tracks[i] = table->trackDefaults[i];
+    std::memset(&host.services, 0, sizeof host.services);
+    host.services.refreshSettingsWindow = Refresh;
+    host.services.queryHostLimits = QueryLimits;
+    host.record.trackValues = host.tracks;
+    host.record.services = &host.services;
+}
+
+typedef FilterTable*(DRAVIK_CDECL* GetFilterTableFn)(void);
+
+#ifdef _WIN32
+std::string BesideProgram(const char* file) {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir = n > 0 && n < MAX_PATH ? std::string(path, n) : std::string();
+    const size_t slash = dir.find_last_of("\\/");
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+    return dir + file;
+}
+
+FilterTable* LoadTable(const Options& options, std::string* from) {
+    *from = options.dll.empty() ? BesideProgram("video_filter.dll") : options.dll;
+    HMODULE module = LoadLibraryA(from->c_str());
+    if (module == nullptr) {
+        std::fprintf(stderr, "dll_timing: cannot load %s (error %lu)\n", from->c_str(),
+                     static_cast<unsigned long>(GetLastError()));
+        return nullptr;
+    }
+    auto get = reinterpret_cast<GetFilterTableFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "GetFilterTable")));
+    if (get == nullptr) {
+        std::fprintf(stderr, "dll_timing: %s exports no GetFilterTable\n", from->c_str());
+        return nullptr;
+    }
+    return get();
+}
+
+double NowMs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1e3 / static_cast<double>(frequency.QuadPart);
+}
+#else
+FilterTable* LoadTable(const Options&, std::string* from) {
+    *from = "the module linked in";
+    return GetFilterTable();
+}
+
+double NowMs() {
+    const auto t = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration<double, std::milli>(t).count();
+}
+#endif
+
+// ------------------------------------------------------------ levels
+
+const char* const kLevelNames[] = {"plain", "sse2", "avx2"};
+constexpr int kLevels = 3;
+
+bool ProcessorHas(int level) {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    if (level == 1) return __builtin_cpu_supports("sse2");
+    if (level == 2) return __builtin_cpu_supports("avx2");
+#endif
+    return level == 0;
+}
+
+int HighestLevel() {
+    int level = 0;
+    while (level + 1 < kLevels && ProcessorHas(level + 1)) ++level;
+    return level;
+}
+
+// The code that ran in the last frame's two passes; only the linked-in
+// module can say (the plug-in exports nothing but its table).
+std::string LevelThatRan() {
+#ifdef _WIN32
+    return "-";
+#else
+    return std::string(SimdLevelName(g_lastRowPassLevel)) + "/" +
+           SimdLevelName(g_lastColumnPassLevel);
+#endif
+}
+
+// ------------------------------------------------------------ timing
+
+// FNV-1a over the output frame's pixels: the same bytes at every level and
+// in every build, or something is wrong.
+uint32_t HashFrame(const Pixel* frame, int32_t width, int32_t height, int32_t capacity) {
+    uint32_t h = 2166136261u;
+    for (int32_t y = 0; y < height; ++y) {
+        const unsigned char* p =
+            reinterpret_cast<const unsigned char*>(frame + static_cast<size_t>(y) * capacity);
+        for (size_t i = 0; i < static_cast<size_t>(width) * sizeof(Pixel); ++i) {
+            h ^= p[i];
+            h *= 16777619u;
+        }
+    }
+    return h;
+}
+
+struct Timing {
+    double median;
+    double fastest;
+    uint32_t hash;
+};
+
+bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* timing) {
+    WriteBenchKeys(host.record.persistedBlock, job);
+    host.tracks[OutWidth] = job.outWidth;
+    host.tracks[OutHeight] = job.outHeight;
+
+    // Buffers of the host's kind: rows wide enough for both widths, enough
+    // of them for both heights.
+    const int32_t capacity = std::max(job.inWidth, job.outWidth);
+    const int32_t rows = std::max(job.inHeight, job.outHeight);
+    const size_t pixels = static_cast<size_t>(capacity) * static_cast<size_t>(rows);
+    std::vector<Pixel> original, edit, scratch;
+    try {
+        original.resize(pixels);
+        edit.resize(pixels);
+        scratch.resize(pixels);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dll_timing: no memory for job %d's buffers\n", job.number);
+        return false;
+    }
+    FillBenchNoise(reinterpret_cast<int16_t*>(original.data()), 3 * pixels);
+    const size_t frameBytes = static_cast<size_t>(capacity) * job.inHeight * sizeof(Pixel);
+
+    std::vector<double> times;
+    for (int i = 0; i < options.warmup + options.frames; ++i) {
+        std::memcpy(edit.data(), original.data(), frameBytes);
+        FrameContext ctx = {};
+        ctx.edit = edit.data();
+        ctx.scratch = scratch.data();
+        ctx.width = job.inWidth;
+        ctx.height = job.inHeight;
+        ctx.rowCapacity = capacity;
+        ctx.frame = kBenchFrame;
+        const double start = NowMs();
+        const int ok = host.record.processFrame(&host.record, &ctx);
+        const double end = NowMs();
+        if (ok != 1 || ctx.edit != edit.data() || ctx.width != job.outWidth ||
+            ctx.height != job.outHeight) {
+            std::fprintf(stderr, "dll_timing: job %d: ProcessFrame answered %d with %dx%d\n",
+                         job.number, ok, ctx.width, ctx.height);
+            return false;
+        }
+        if (i >= options.warmup) times.push_back(end - start);
+    }
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    timing->median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    timing->fastest = times[0];
+    timing->hash = HashFrame(edit.data(), job.outWidth, job.outHeight, capacity);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const int parsed = ParseArguments(argc, argv, options);
+    if (parsed != 0) return parsed < 0 ? 0 : parsed;
+
+    // The level the module will choose: DRAVIK_SIMD when it names one this
+    // processor has, the highest otherwise.
+    const char* requested = std::getenv("DRAVIK_SIMD");
+    int level = HighestLevel();
+    if (requested != nullptr) {
+        int named = -1;
+        for (int l = 0; l < kLevels; ++l)
+            if (std::strcmp(requested, kLevelNames[l]) == 0) named = l;
+        if (named < 0) {
+            std::fprintf(stderr, "dll_timing: DRAVIK_SIMD=%s names no level; the module ignores it\n",
+                         requested);
+        } else if (!ProcessorHas(named)) {
+            std::printf("# skipped: this processor lacks %s\n", requested);
+            return 0;
+        } else {
+            level = named;
+        }
+    }
+
+    std::string from;
+    FilterTable* table = LoadTable(options, &from);
+    if (table == nullptr) return kExitFailure;
+    if (table->persistedBlock == nullptr ||
+        table->persistedBlockSize != static_cast<int32_t>(sizeof(KeyBlock)) ||
+        table->processFrame == nullptr || table->onWindowMessage == nullptr ||
+        table->trackDefaults == nullptr) {
+        std::fprintf(stderr, "dll_timing: %s has not the filter table expected\n", from.c_str());
+        return kExitFailure;
+    }
+    static Host host;
+    HostInit(host, table);
+    if (host.record.onWindowMessage(nullptr, kSetupMessage, 0, 0, &host, &host.record) != 1) {
+        std::fprintf(stderr, "dll_timing: the set-up message was refused\n");
+        return kExitFailure;
+    }
+
+    std::printf("# dll_timing: %s, %d-bit, level %s%s, %d frames after %d untimed\n", from.c_str(),
+                static_cast<int>(sizeof(void*) * 8), kLevelNames[level],
+                requested != nullptr ? " (DRAVIK_SIMD)" : " (highest)", options.frames,
+                options.warmup);
+    std::printf("job\tsize\tlevel\tran\tmedian_ms\tfastest_ms\toutput_hash\n");
+    std::fflush(stdout);
+    for (int j = 0; j < kBenchJobCount; ++j) {
+        if (!options.job[j]) continue;
+        const BenchJob& job = kBenchJobs[j];
+        Timing timing = {};
+        if (!TimeJob(host, job, options, &timing)) return kExitFailure;
+        std::printf("%d\t%dx%d->%dx%d\t%s\t%s\t%.3f\t%.3f\t%08x\n", job.number, job.inWidth,
+                    job.inHeight, job.outWidth, job.outHeight, kLevelNames[level],
+                    LevelThatRan().c_str(), timing.median, timing.fastest,
+                    static_cast<unsigned>(timing.hash));
+        std::fflush(stdout);
+    }
+    return 0;
+}
