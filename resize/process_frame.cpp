@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "host/filter_table.h"
 #include "keys/key_block.h"
 #include "resize/resample.h"
@@ -75,9 +79,57 @@ bool FrameFits(const FilterTable* record, const FrameContext* frame) {
     return pixels <= static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(Pixel);
 }
 
-}  // namespace
+// The host's floating-point modes, put aside while a frame is planned.  A
+// host may run with other rounding, flush-to-zero or precision settings (some
+// graphics runtimes set them); the crop, the scales and the kernel values
+// must not depend on them, or the same project would render differently in
+// different hosts.  So the frame is computed in the modes the module is
+// built and tested with, and the host's own are put back, sticky flags
+// included, before returning.
+struct HostModes {
+    uint32_t mxcsr;
+    uint16_t x87;
+};
 
-int DRAVIK_CDECL ProcessFrame(FilterTable* record, FrameContext* frame) {
+#if defined(__i386__) || defined(__x86_64__)
+// All exceptions masked, round to nearest, no flush-to-zero or
+// denormals-are-zero: the processor's reset value.
+constexpr uint32_t kModuleMxcsr = 0x1F80;
+#if defined(__i386__)
+// The x87 unit computes the C library's sine on 32-bit builds: all
+// exceptions masked, round to nearest, and the precision a process of the
+// platform starts with (53 bits on Windows, 64 on Linux).
+#if defined(_WIN32)
+constexpr uint16_t kModuleX87 = 0x027F;
+#else
+constexpr uint16_t kModuleX87 = 0x037F;
+#endif
+#endif
+
+HostModes EnterModuleModes() {
+    HostModes host = {_mm_getcsr(), 0};
+    _mm_setcsr(kModuleMxcsr);
+#if defined(__i386__)
+    __asm__ volatile("fnstcw %0" : "=m"(host.x87));
+    const uint16_t module = kModuleX87;
+    __asm__ volatile("fldcw %0" : : "m"(module));
+#endif
+    return host;
+}
+
+void LeaveModuleModes(const HostModes& host) {
+#if defined(__i386__)
+    __asm__ volatile("fldcw %0" : : "m"(host.x87));
+#endif
+    _mm_setcsr(host.mxcsr);
+}
+#else
+HostModes EnterModuleModes() { return HostModes{0, 0}; }
+void LeaveModuleModes(const HostModes&) {}
+#endif
+
+// The frame itself, once the modes are the module's.
+int ProcessFrameInModuleModes(FilterTable* record, FrameContext* frame) {
     if (!FrameFits(record, frame)) return 0;
     const int32_t outWidth = record->trackValues[OutWidth];
     const int32_t outHeight = record->trackValues[OutHeight];
@@ -109,4 +161,13 @@ int DRAVIK_CDECL ProcessFrame(FilterTable* record, FrameContext* frame) {
     FreeTapTable(g_horizontalPlan);
     FreeTapTable(g_verticalPlan);
     return 1;
+}
+
+}  // namespace
+
+int DRAVIK_CDECL ProcessFrame(FilterTable* record, FrameContext* frame) {
+    const HostModes host = EnterModuleModes();
+    const int result = ProcessFrameInModuleModes(record, frame);
+    LeaveModuleModes(host);
+    return result;
 }

@@ -1,3 +1,4 @@
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -409,6 +410,50 @@ TEST_F(ProcessFrameTest, GoldenFrames) {
         Host host(c.outWidth, c.outHeight);
         ProcessAndCompare(frame, host);
         EXPECT_EQ(HashArea(frame.edit.data(), c.outWidth, c.outHeight, capacity), c.hash);
+    }
+}
+
+// The horizontal table's weights, hashed when the frame gives it back.
+uint64_t g_rowWeightsHash = 0;
+void HashRowWeightsAndRelease(void* block) {
+    if (block == g_horizontalPlan.table.block) {
+        const AxisPlan& p = g_horizontalPlan;
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < static_cast<size_t>(p.taps) * p.targetLength; ++i)
+            h = (h ^ static_cast<uint32_t>(p.table.weights[i])) * 1099511628211ull;
+        g_rowWeightsHash = h;
+    }
+    std::free(block);
+}
+
+// A host running in other floating-point modes gets the same frame: the
+// plan and the kernel are computed in the module's own modes, and the host's
+// are back on return.  (Planned in round-toward-zero, this crop's scale and
+// 20 of its weights come out otherwise.)
+TEST_F(ProcessFrameTest, HostRoundingModesDoNotReachTheFrame) {
+    CropKey crop = Key(0, 0, 0, 7, 10);
+    crop.leftHundredths = 42;
+    crop.rightHundredths = 58;
+    CropKey later = crop;
+    later.frame = 10;
+    SetTwoKeys(crop, later);
+    g_tableAllocate = std::malloc;
+    g_tableRelease = HashRowWeightsAndRelease;
+    Host host(150, 9);
+    TestFrame nearest(250, 9, 250, 9, 12u);
+    ASSERT_EQ(host.Process(nearest.ctx), 1);
+    const uint64_t nearestWeights = g_rowWeightsHash;
+    for (int mode : {FE_TOWARDZERO, FE_DOWNWARD, FE_UPWARD}) {
+        SCOPED_TRACE(mode);
+        TestFrame frame(250, 9, 250, 9, 12u);
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const int result = host.Process(frame.ctx);
+        const int after = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(after, mode);
+        EXPECT_EQ(g_rowWeightsHash, nearestWeights);
+        EXPECT_TRUE(frame.edit.SameAs(nearest.edit));
     }
 }
 
