@@ -30,7 +30,7 @@ bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* desti
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr
 #define DRAVIK_COLUMNS_SSE2 nullptr
-#define DRAVIK_COLUMNS_AVX2 nullptr
+#define DRAVIK_COLUMNS_AVX2 ResampleColumnsAvx2
 #else
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr
