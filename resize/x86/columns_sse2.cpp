@@ -27,8 +27,9 @@ inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<
 // weights and 2 or 3 data registers: it fits the 8 of a 32-bit build.
 template <int R>
 inline void ColumnBlock(const int16_t* in, size_t lineStep, const ColumnLine& line, int16_t* out) {
+    // The accumulators start at the rounding term, 32768.
     __m128i acc[2 * R];
-    for (int r = 0; r < 2 * R; ++r) acc[r] = _mm_setzero_si128();
+    for (int r = 0; r < 2 * R; ++r) acc[r] = _mm_set1_epi32(32768);
     const int16_t* p = in;
     const size_t pairStep = 2 * lineStep;
     for (int32_t k = 0; k < line.pairs; ++k, p += pairStep) {
@@ -54,11 +55,10 @@ inline void ColumnBlock(const int16_t* in, size_t lineStep, const ColumnLine& li
         }
     }
     // (L + 32768) >> 16 lies in -32768..32767: packs does not saturate.
-    const __m128i half = _mm_set1_epi32(32768);
     __m128i result[R];
     for (int r = 0; r < R; ++r) {
-        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(acc[2 * r], half), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(acc[2 * r + 1], half), 16);
+        const __m128i lo = _mm_srai_epi32(acc[2 * r], 16);
+        const __m128i hi = _mm_srai_epi32(acc[2 * r + 1], 16);
         result[r] = _mm_packs_epi32(lo, hi);
     }
     for (int32_t h = 0; h < line.highCount; ++h) {
