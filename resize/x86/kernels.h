@@ -29,8 +29,8 @@ bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* desti
 #if defined(__i386__) || defined(__x86_64__)
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr
-#define DRAVIK_COLUMNS_SSE2 nullptr
-#define DRAVIK_COLUMNS_AVX2 nullptr
+#define DRAVIK_COLUMNS_SSE2 ResampleColumnsSse2
+#define DRAVIK_COLUMNS_AVX2 ResampleColumnsAvx2
 #else
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr

@@ -370,12 +370,25 @@ TEST_F(ProcessFrameTest, FrameWithoutMemoryIsHandedBackUntouched) {
         EXPECT_EQ(g_horizontalPlan.table.block, nullptr);
         EXPECT_EQ(g_verticalPlan.table.block, nullptr);
     }
-    TestFrame frame(64, 48, 64, 48, 8u);
+    // Past the two tables, the vector passes may take working memory of
+    // their own; without it the plain pass runs and the frame comes out the
+    // same.  Every allocation is given back.
+    TestFrame reference(64, 48, 64, 48, 8u);
     Host host(32, 24);
     LogAllocations();
-    EXPECT_EQ(host.Process(frame.ctx), 1);
-    EXPECT_EQ(g_allocationLog.allocations, 2);
-    EXPECT_EQ(g_allocationLog.releases, 2);
+    EXPECT_EQ(host.Process(reference.ctx), 1);
+    const int allocations = g_allocationLog.allocations;
+    EXPECT_GE(allocations, 2);
+    EXPECT_EQ(g_allocationLog.releases, allocations);
+    for (int failAt = 3; failAt <= allocations; ++failAt) {
+        SCOPED_TRACE(failAt);
+        TestFrame frame(64, 48, 64, 48, 8u);
+        LogAllocations(failAt);
+        EXPECT_EQ(host.Process(frame.ctx), 1);
+        EXPECT_EQ(g_allocationLog.releases, g_allocationLog.allocations - 1);
+        EXPECT_TRUE(frame.edit.SameAs(reference.edit));
+        EXPECT_TRUE(frame.scratch.SameAs(reference.scratch));
+    }
 }
 
 // Whole frames on noise, pinned by hash: the same output natively, 32-bit

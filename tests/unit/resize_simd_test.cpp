@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,45 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
         FindTapRuns(plan);
         ExpectSameAsPlain(plan, rows, rng);
         if (HasFatalFailure() || HasFailure()) return;
+    }
+}
+
+// The column pass at every line length up to a few vector blocks and around
+// the larger block sizes (3 * columns components: whole blocks, an
+// overlapping last block, a line shorter than one vector), with runs of
+// every length from 0 to 7 (odd and even pair counts), weights with and
+// without a high half, and lines from the first to the last source line.
+TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
+    XorShift rng(0x5EED ^ static_cast<uint32_t>(GetParam()));
+    std::vector<int32_t> widths;
+    for (int32_t c = 1; c <= 24; ++c) widths.push_back(c);
+    for (int32_t c : {31, 32, 33, 42, 43, 64, 65, 85, 86, 107}) widths.push_back(c);
+    const int32_t weights[] = {65536, -65536, 32767, -32768, 32768, 98304, -1, 40000, -70000, 12345};
+    for (int32_t columns : widths) {
+        SCOPED_TRACE("columns " + std::to_string(columns));
+        AxisPlan plan = {};
+        plan.sourceLength = 9;
+        plan.targetLength = 16;
+        plan.taps = 7;
+        plan.columns = columns;
+        plan.lines = plan.targetLength;
+        plan.stride = columns + columns % 3;
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        for (int32_t row = 0; row < plan.targetLength; ++row) {
+            const int32_t count = row % 8;  // 0 .. 7 taps carry weight
+            const int32_t first = rng.In(0, plan.sourceLength - (count > 0 ? count : 1));
+            const int32_t skip = rng.In(0, plan.taps - count);  // zero taps before the run
+            for (int32_t t = 0; t < plan.taps; ++t) {
+                const size_t at = static_cast<size_t>(row) * plan.taps + t;
+                plan.table.indices[at] = first - skip + t;
+                const bool inRun = t >= skip && t < skip + count;
+                plan.table.weights[at] = inRun ? weights[rng.In(0, 9)] : 0;
+            }
+        }
+        FindTapRuns(plan);
+        ExpectSameAsPlain(plan, false, rng);
+        if (HasFailure()) return;
     }
 }
 

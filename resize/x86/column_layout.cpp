@@ -1,0 +1,105 @@
+#include "resize/x86/column_layout.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The same cap as the tables': every size below stays clear of wrapping on a
+// 32-bit build.
+constexpr uint64_t kMaxLayoutBytes = 0x7FFFFFFFu;
+
+// The low half of a weight as the signed 16-bit value pmaddwd sees, and the
+// high half that makes up the rest modulo 2^32, both as 16-bit patterns.
+uint32_t LowHalf(int32_t weight) { return static_cast<uint32_t>(weight) & 0xFFFFu; }
+uint32_t HighHalf(int32_t weight) {
+    const uint32_t w = static_cast<uint32_t>(weight);
+    const uint32_t low = w & 0xFFFFu;
+    // wl = low - 65536 when bit 15 is set; w - wl = w - low (+ 65536).
+    const uint32_t rest = (w - low) + ((low & 0x8000u) != 0 ? 0x10000u : 0u);
+    return (rest >> 16) & 0xFFFFu;
+}
+
+int32_t SignExtend16(uint32_t half) { return static_cast<int32_t>(static_cast<int16_t>(half)); }
+
+}  // namespace
+
+bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
+    layout = ColumnLayout{};
+    const size_t taps = static_cast<size_t>(plan.taps);
+    const size_t lines = plan.lines > 0 ? static_cast<size_t>(plan.lines) : 0;
+    const TapRun* runs = plan.table.runs;
+
+    // First the sizes: one packed value per pair of taps (and the odd one),
+    // one entry per tap with a high half.
+    uint64_t pairValues = 0;
+    uint64_t highTaps = 0;
+    for (size_t i = 0; i < lines; ++i) {
+        const TapRun run = runs[i];
+        const int32_t* weights = plan.table.weights + i * taps + static_cast<size_t>(run.tap);
+        pairValues += static_cast<uint64_t>((run.count + 1) / 2);
+        for (int32_t t = 0; t < run.count; ++t)
+            if (HighHalf(weights[t]) != 0) ++highTaps;
+    }
+    // ColumnLine first: it holds pointers, so it comes at malloc's alignment;
+    // the 4-byte arrays follow.
+    const uint64_t lineBytes = static_cast<uint64_t>(lines) * sizeof(ColumnLine);
+    const uint64_t pairBytes = pairValues * sizeof(uint32_t);
+    const uint64_t bytes = lineBytes + pairBytes + highTaps * sizeof(ColumnHighTap);
+    if (bytes == 0 || bytes > kMaxLayoutBytes || bytes > SIZE_MAX) return false;
+
+    unsigned char* block = static_cast<unsigned char*>(g_tableAllocate(static_cast<size_t>(bytes)));
+    if (block == nullptr) return false;
+    layout.block = block;
+    layout.lines = reinterpret_cast<ColumnLine*>(block);
+    uint32_t* pairs = reinterpret_cast<uint32_t*>(block + lineBytes);
+    ColumnHighTap* high = reinterpret_cast<ColumnHighTap*>(block + lineBytes + pairBytes);
+
+    for (size_t i = 0; i < lines; ++i) {
+        const TapRun run = runs[i];
+        const int32_t* weights = plan.table.weights + i * taps + static_cast<size_t>(run.tap);
+        ColumnLine& line = layout.lines[i];
+        line.first = run.first;
+        line.pairs = run.count / 2;
+        line.odd = run.count % 2;
+        line.lowPairs = pairs;
+        line.high = high;
+        line.highCount = 0;
+        for (int32_t t = 0; t + 1 < run.count; t += 2)
+            *pairs++ = LowHalf(weights[t]) | (LowHalf(weights[t + 1]) << 16);
+        if (line.odd != 0) *pairs++ = LowHalf(weights[run.count - 1]);
+        for (int32_t t = 0; t < run.count; ++t) {
+            const uint32_t h = HighHalf(weights[t]);
+            if (h == 0) continue;
+            high->tap = t;
+            high->weight = SignExtend16(h);
+            ++high;
+            ++line.highCount;
+        }
+    }
+    return true;
+}
+
+void FreeColumnLayout(ColumnLayout& layout) {
+    if (layout.block != nullptr) g_tableRelease(layout.block);
+    layout = ColumnLayout{};
+}
+
+void ResampleColumnSpan(const AxisPlan& plan, const Pixel* source, Pixel* destination, int32_t i,
+                        size_t begin, size_t end) {
+    const size_t lineStep = 3 * static_cast<size_t>(plan.stride);
+    const TapRun run = plan.table.runs[i];
+    const int32_t* weights =
+        plan.table.weights + static_cast<size_t>(i) * static_cast<size_t>(plan.taps) + run.tap;
+    const int16_t* in =
+        reinterpret_cast<const int16_t*>(source) + static_cast<size_t>(run.first) * lineStep;
+    int16_t* out = reinterpret_cast<int16_t*>(destination + static_cast<size_t>(i) * static_cast<size_t>(plan.stride));
+    for (size_t k = begin; k < end; ++k) {
+        uint32_t acc = 0;
+        for (int32_t t = 0; t < run.count; ++t) {
+            const int16_t x = in[static_cast<size_t>(t) * lineStep + k];
+            acc += static_cast<uint32_t>(weights[t]) * static_cast<uint32_t>(static_cast<int32_t>(x));
+        }
+        out[k] = static_cast<int16_t>(static_cast<int32_t>(acc + 32768u) >> 16);
+    }
+}

@@ -1,0 +1,56 @@
+// The column pass's weights in the form its vector kernels use, built from
+// the plan's table once per call.  Compiled at the module's baseline and
+// shared by the SSE2 and AVX2 kernels.
+//
+// Every 16.16 weight w is split, modulo 2^32, into w = wh * 2^16 + wl with
+// wl = (int16)(w & 0xFFFF) and wh = (w - wl) >> 16 taken modulo 2^16.  Then
+// for a run of taps with components x,
+//   sum w * x  =  L + 2^16 * H   (mod 2^32),  L = sum wl * x,  H = sum wh * x,
+// and the rounded output is ((L + 32768) >> 16) + H modulo 2^16.  L is what
+// a 16 x 16 -> 32 bit multiply-add of two taps at a time gives (pmaddwd);
+// H needs only 16-bit products, and only for the few taps whose wh is not 0
+// (weights outside -32768..32767: the one or two central taps of a row).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host_abi.h"
+#include "resize/tap_table.h"
+
+// A tap whose weight has a non-zero high half.
+struct ColumnHighTap {
+    int32_t tap;     // its place in the run, 0 for the run's first source line
+    int32_t weight;  // wh, sign-extended from 16 bits
+};
+
+// One output line of the column pass.
+struct ColumnLine {
+    int32_t first;      // the run's first source line
+    int32_t pairs;      // taps taken two at a time: count / 2
+    int32_t odd;        // 1 when one tap is left over after the pairs
+    int32_t highCount;  // taps with a non-zero high half
+    // pairs + odd values: wl of tap 2k in the low 16 bits, wl of tap 2k + 1
+    // in the high 16 bits (0 for the odd tap's missing partner), the layout
+    // pmaddwd multiplies a pair of interleaved lines with.
+    const uint32_t* lowPairs;
+    const ColumnHighTap* high;  // highCount taps, in run order
+};
+
+struct ColumnLayout {
+    ColumnLine* lines;  // plan.lines of them
+    void* block;        // the one allocation holding everything
+};
+
+// Fills `layout` for the first plan.lines rows of the plan's built table,
+// in one allocation from the tables' heap.  False, with nothing allocated,
+// when the size does not fit the address space or the memory cannot be had.
+bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout);
+
+// Gives the layout's memory back.
+void FreeColumnLayout(ColumnLayout& layout);
+
+// Components begin .. end - 1 of output line i, one at a time, straight from
+// the plan's table: for lines too short for a vector.
+void ResampleColumnSpan(const AxisPlan& plan, const Pixel* source, Pixel* destination, int32_t i,
+                        size_t begin, size_t end);
