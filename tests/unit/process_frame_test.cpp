@@ -312,8 +312,10 @@ TEST_F(ProcessFrameTest, FrameWithoutMemoryIsHandedBackUntouched) {
     Host host(32, 24);
     LogAllocations();
     EXPECT_EQ(host.Process(frame.ctx), 1);
-    EXPECT_EQ(g_allocationLog.allocations, 2);
-    EXPECT_EQ(g_allocationLog.releases, 2);
+    // The two tables, and any working memory of the vector passes: all given
+    // back.
+    EXPECT_GE(g_allocationLog.allocations, 2);
+    EXPECT_EQ(g_allocationLog.releases, g_allocationLog.allocations);
 }
 
 // Whole frames on noise, pinned by hash: the same output natively, 32-bit
