@@ -10,20 +10,32 @@ namespace {
 constexpr uint64_t kMaxBytes = 0x3FFFFFFFu;
 constexpr uintptr_t kWorkAlignment = 64;
 
-// The pairs a run reads: from the pair of its first tap to the pair of its
-// last, both included.
+// A range of pairs of pixels.
 struct PairSpan {
     int32_t first;
     int32_t end;  // one past the last
 };
 
+// The pairs a run reads: from the pair of its first tap to the pair of its
+// last, both included.
 PairSpan SpanOf(const TapRun& run) {
     return PairSpan{run.first >> 1, (run.first + run.count + 1) >> 1};
 }
 
+// The pairs a sample is computed over: `pairs` of them (the most any run of
+// the plan needs, so that every sample takes the same number of steps),
+// starting at the run's first pair or, near the line's end, early enough to
+// stay within the line.  They cover the run; its pixels outside weigh 0.
+PairSpan WindowOf(const TapRun& run, int32_t pairs, int32_t lastPair) {
+    int32_t first = run.first >> 1;
+    if (first > lastPair + 1 - pairs) first = lastPair + 1 - pairs;
+    return PairSpan{first, first + pairs};
+}
+
 // The chunk starting at output sample `column`: whole groups for as long as
 // their pairs together stay within the budget, and at least one group.
-RowChunk NextChunk(const AxisPlan& plan, int32_t column, int32_t pairBudget) {
+RowChunk NextChunk(const AxisPlan& plan, int32_t column, int32_t pairs, int32_t lastPair,
+                   int32_t pairBudget) {
     const TapRun* runs = plan.table.runs;
     RowChunk chunk = {0, 0, column, 0};
     bool any = false;
@@ -35,7 +47,7 @@ RowChunk NextChunk(const AxisPlan& plan, int32_t column, int32_t pairBudget) {
         int32_t groupFirst = first, groupLast = end;
         for (int32_t j = column; j < groupEnd; ++j) {
             if (runs[j].count == 0) continue;
-            const PairSpan span = SpanOf(runs[j]);
+            const PairSpan span = WindowOf(runs[j], pairs, lastPair);
             if (!groupAny || span.first < groupFirst) groupFirst = span.first;
             if (!groupAny || span.end > groupLast) groupLast = span.end;
             groupAny = true;
@@ -84,9 +96,10 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
         return false;
     const TapRun* runs = plan.table.runs;
 
-    // Every run inside the source and inside its row of taps; the sums of
-    // pairs and of high entries.
-    uint64_t pairs = 0, highs = 0;
+    // Every run inside the source and inside its row of taps; the pairs the
+    // longest needs.
+    const int32_t lastPair = (plan.sourceLength + 1) / 2 - 1;
+    int32_t samplePairs = 0, busy = 0;
     for (int32_t j = 0; j < plan.columns; ++j) {
         const TapRun& run = runs[j];
         if (run.count < 0 || run.first < 0 || run.tap < 0) return false;
@@ -95,14 +108,22 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
             static_cast<int64_t>(run.tap) + run.count > plan.taps)
             return false;
         const PairSpan span = SpanOf(run);
-        pairs += static_cast<uint64_t>(span.end - span.first);
+        if (span.end - span.first > samplePairs) samplePairs = span.end - span.first;
+        ++busy;
+    }
+    // The sums of pairs and of high entries.
+    const uint64_t pairs = static_cast<uint64_t>(busy) * static_cast<uint64_t>(samplePairs);
+    uint64_t highs = 0;
+    for (int32_t j = 0; j < plan.columns; ++j) {
+        if (runs[j].count == 0) continue;
+        const PairSpan span = WindowOf(runs[j], samplePairs, lastPair);
         for (int32_t q = span.first; q < span.end; ++q)
             if (HighHalf(WeightAt(plan, j, 2 * q)) != 0 || HighHalf(WeightAt(plan, j, 2 * q + 1)) != 0)
                 ++highs;
     }
     int32_t chunkCount = 0, widest = 0;
     for (int32_t column = 0; column < plan.columns; ++chunkCount) {
-        const RowChunk chunk = NextChunk(plan, column, pairBudget);
+        const RowChunk chunk = NextChunk(plan, column, samplePairs, lastPair, pairBudget);
         if (chunk.pairCount > widest) widest = chunk.pairCount;
         column += chunk.columnCount;
     }
@@ -139,13 +160,13 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
 
     int32_t c = 0;
     for (int32_t column = 0; column < plan.columns; ++c) {
-        const RowChunk chunk = NextChunk(plan, column, pairBudget);
+        const RowChunk chunk = NextChunk(plan, column, samplePairs, lastPair, pairBudget);
         chunks[c] = chunk;
         for (int32_t j = column; j < column + chunk.columnCount; ++j) {
             RowSample& sample = samples[j];
             sample = RowSample{0, 0, 0};
             if (runs[j].count == 0) continue;
-            const PairSpan span = SpanOf(runs[j]);
+            const PairSpan span = WindowOf(runs[j], samplePairs, lastPair);
             sample.pair = span.first - chunk.firstPair;
             sample.pairs = span.end - span.first;
             for (int32_t q = span.first; q < span.end; ++q) {
@@ -165,7 +186,8 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
 
     layout.chunks = chunks;
     layout.chunkCount = chunkCount;
-    layout.lastPair = (plan.sourceLength + 1) / 2 - 1;
+    layout.lastPair = lastPair;
+    layout.samplePairs = samplePairs;
     layout.samples = samples;
     layout.work = work;
     layout.block = block;

@@ -11,10 +11,12 @@
 // -32768..32767, so only a few taps of a sample (the central ones) have a
 // high part at all: they are listed apart.
 //
-// A sample's pairs start at the pair holding its run's first tap; a run that
-// starts on an odd pixel, or ends on an even one, is padded with a zero weight
-// whose partner pixel is then read as well.  That partner lies inside the
-// line except after its last pixel, where the kernels read a zero of their own.
+// Every sample with taps is computed over the same number of pairs, the most
+// any of its runs needs, so that the kernels' loops take a fixed count: the
+// pairs start at the pair holding the run's first tap (or earlier, near the
+// line's end) and every pixel outside the run weighs 0.  A pixel so read lies
+// inside the line except one after its last pixel, for which the kernels
+// read a zero of their own.
 //
 // The output is cut into chunks of whole groups of 8 samples (the last group
 // may be shorter); a chunk's samples together read a range of pairs that the
@@ -39,7 +41,7 @@ struct RowChunk {
 
 struct RowSample {
     int32_t pair;   // first pair, counted from the chunk's first pair
-    int32_t pairs;  // pairs of taps; 0 for an empty run (the sample is then 0)
+    int32_t pairs;  // RowLayout::samplePairs, or 0 for an empty run (the sample is then 0)
     int32_t highs;  // entries of the sample in RowLayout::highs
 };
 
@@ -47,6 +49,7 @@ struct RowLayout {
     const RowChunk* chunks;
     int32_t chunkCount;
     int32_t lastPair;        // the line's last pair, (sourceLength + 1) / 2 - 1
+    int32_t samplePairs;     // pairs of every sample with taps
     const RowSample* samples;  // one per output sample
     // The low halves, one word per pair: the even pixel's weight in bits
     // 0..15, the odd pixel's in bits 16..31.  Sample after sample.
