@@ -109,6 +109,9 @@ void ComputeSample(const __m256i* x, int32_t pairs, const uint32_t* weights, con
         a5 = _mm256_add_epi32(a5, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 5), w), 16));
     }
     const __m256i* p = x;
+    // Kept as a loop: unrolled, the sums would be regrouped into more
+    // vectors than the 32-bit build has registers.
+#pragma GCC unroll 1
     for (int32_t k = 0; k < count; ++k, p += kVectorsPerPair) {
         const __m256i w = _mm256_set1_epi32(static_cast<int32_t>(weights[k]));
         a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_load_si256(p + 0), w));
@@ -196,6 +199,15 @@ void StoreGroup(const __m256i* stage, unsigned char* const* lines, int32_t count
         c[5] = _mm256_unpackhi_epi64(b2, b6);
         c[6] = _mm256_unpacklo_epi64(b3, b7);
         c[7] = _mm256_unpackhi_epi64(b3, b7);
+        if (count == kLines) {
+            // A whole block, the usual case: every store in line.
+            for (int32_t m = 0; m < 8; ++m) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), _mm256_castsi256_si128(c[m]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m + 8] + offset),
+                                 _mm256_extracti128_si256(c[m], 1));
+            }
+            continue;
+        }
         for (int32_t m = 0; m < 8 && m < count; ++m)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), _mm256_castsi256_si128(c[m]));
         for (int32_t m = 8; m < count; ++m)

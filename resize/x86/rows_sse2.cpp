@@ -102,6 +102,9 @@ void ComputeSample(const __m128i* x, int32_t pairs, const uint32_t* weights, con
         a5 = _mm_add_epi32(a5, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 5), w), 16));
     }
     const __m128i* p = x;
+    // Kept as a loop: unrolled, the sums would be regrouped into more
+    // vectors than the 32-bit build has registers.
+#pragma GCC unroll 1
     for (int32_t k = 0; k < count; ++k, p += kVectorsPerPair) {
         const __m128i w = _mm_set1_epi32(static_cast<int32_t>(weights[k]));
         a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_load_si128(p + 0), w));
@@ -189,6 +192,11 @@ void StoreGroup(const __m128i* stage, unsigned char* const* lines, int32_t count
         c[5] = _mm_unpackhi_epi64(b2, b6);
         c[6] = _mm_unpacklo_epi64(b3, b7);
         c[7] = _mm_unpackhi_epi64(b3, b7);
+        if (count == kLines) {
+            // A whole block, the usual case: every store in line.
+            for (int32_t m = 0; m < kLines; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), c[m]);
+            continue;
+        }
         for (int32_t m = 0; m < count; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), c[m]);
     }
 }
