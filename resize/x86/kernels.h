@@ -27,8 +27,8 @@ bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* desti
 
 // Which kernels exist in this build.
 #if defined(__i386__) || defined(__x86_64__)
-#define DRAVIK_ROWS_SSE2 nullptr
-#define DRAVIK_ROWS_AVX2 nullptr
+#define DRAVIK_ROWS_SSE2 ResampleRowsSse2
+#define DRAVIK_ROWS_AVX2 ResampleRowsAvx2
 #define DRAVIK_COLUMNS_SSE2 ResampleColumnsSse2
 #define DRAVIK_COLUMNS_AVX2 ResampleColumnsAvx2
 #else

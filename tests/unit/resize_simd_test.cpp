@@ -84,8 +84,10 @@ void ExpectSameAsPlain(AxisPlan& plan, bool rows, XorShift& rng) {
 
     const SimdLevel ran = rows ? g_lastRowPassLevel : g_lastColumnPassLevel;
     const bool own = rows ? HasRowKernel(ActiveSimdLevel()) : HasColumnKernel(ActiveSimdLevel());
+    // A kernel refused its working memory leaves the pass to the plain code.
+    const bool refused = g_allocationLog.failAt != 0 && g_allocationLog.allocations >= g_allocationLog.failAt;
     if (own) {
-        EXPECT_EQ(ran, ActiveSimdLevel()) << "the level asked for did not run";
+        EXPECT_EQ(ran, refused ? kSimdPlain : ActiveSimdLevel()) << "the level asked for did not run";
     }
     EXPECT_TRUE(fast.SameAs(plain));
     EXPECT_TRUE(fast.Intact() && source.Intact());
@@ -225,6 +227,55 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
         FindTapRuns(plan);
         ExpectSameAsPlain(plan, false, rng);
         if (HasFailure()) return;
+    }
+}
+
+// The row pass around its blocking: line counts either side of the 8- and
+// 16-line blocks, output widths either side of the 8-sample groups, the
+// shortest lines (whose last pair is read from a copy), and lines long
+// enough to be cut into several chunks, shrunk and enlarged.
+TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
+    struct Case {
+        int32_t source, target, lines;
+    };
+    const Case cases[] = {
+        {1, 1, 1},     {1, 9, 17},     {2, 7, 8},      {3, 8, 9},      {4, 16, 15},   {5, 17, 16},
+        {6, 3, 33},    {7, 24, 7},     {16, 15, 31},   {17, 9, 32},    {1000, 999, 3},
+        {1001, 333, 18}, {2000, 77, 2}, {301, 1200, 17}, {1999, 1999, 1},
+    };
+    XorShift rng(0x5EED);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.target) + ", " +
+                     std::to_string(c.lines) + " lines");
+        const int32_t width = c.source > c.target ? c.source : c.target;
+        for (int32_t extra : {0, 3}) {
+            AxisPlan plan = {};
+            PlanAxis(plan, c.source, c.target, extra * 0.37, extra * 0.11, c.target, c.lines, width + extra);
+            ScopedTable table(plan);
+            ASSERT_TRUE(table.ok);
+            BuildTapTable(plan);
+            ExpectSameAsPlain(plan, true, rng);
+        }
+    }
+}
+
+// A pass whose kernel cannot have its working memory still gives the same
+// bytes, through the plain code, and holds nothing afterwards.
+TEST_P(SimdLevelTest, PassWithoutWorkingMemoryFallsBackToPlain) {
+    XorShift rng(0xFA11);
+    for (bool rows : {true, false}) {
+        SCOPED_TRACE(rows ? "rows" : "columns");
+        AxisPlan plan = {};
+        PlanAxis(plan, 90, 41, 1.25, 0.5, rows ? 41 : 60, rows ? 23 : 41, 95);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        BuildTapTable(plan);
+        LogAllocations(1);
+        ExpectSameAsPlain(plan, rows, rng);
+        EXPECT_EQ(g_allocationLog.releases, 0);
+        LogAllocations();
+        ExpectSameAsPlain(plan, rows, rng);
+        EXPECT_EQ(g_allocationLog.releases, g_allocationLog.allocations);
     }
 }
 
