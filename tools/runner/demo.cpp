@@ -199,8 +199,11 @@ void Paste(Image& sheet, const uint8_t* planes, int w, int h, int step, int x0, 
         }
 }
 
-// The crop of a frame, interpolated from the keys as the filter does it.
+// The crop of a frame, interpolated from the keys as the filter does it
+// (for drawing only).
 void CropOf(const std::vector<KeyRequest>& keys, int frame, double edge[4]) {
+    for (int e = 0; e < 4; ++e) edge[e] = 0.0;  // outside the keys: no crop
+    if (keys.empty() || frame < keys.front().frame) return;
     for (size_t i = 1; i < keys.size(); ++i)
         if (frame <= keys[i].frame) {
             const KeyRequest& a = keys[i - 1];

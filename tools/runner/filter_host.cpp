@@ -71,6 +71,12 @@ FilterHost::FilterHost(FilterTable* table, const HostGeometry& g) : geometry_(g)
     std::memset(edit_.get(), 0, pixels * sizeof(Pixel));
     std::memset(scratch_.get(), 0, pixels * sizeof(Pixel));
 
+    // Every run is a new project: the host restores an empty key block, so
+    // the set-up lays out a fresh list whatever the module held before.
+    if (host_.record.persistedBlockSize != static_cast<int32_t>(kBlockBytes))
+        FailRuntime("the filter's key block is not 436 bytes");
+    std::memset(host_.record.persistedBlock, 0, kBlockBytes);
+
     if (host_.record.onWindowMessage(nullptr, kSetupMessage, 0, 0, &host_, &host_.record) != 1)
         FailRuntime("the filter refused the host's set-up message");
 }
@@ -143,8 +149,6 @@ void FilterHost::EnterSettings(const std::vector<KeyRequest>& keys) {
 }
 
 void FilterHost::VerifyKeys(const std::vector<KeyRequest>& keys) {
-    if (host_.record.persistedBlockSize != static_cast<int32_t>(kBlockBytes))
-        FailRuntime("the filter's key block is not 436 bytes");
     const unsigned char* block = static_cast<const unsigned char*>(host_.record.persistedBlock);
     int32_t count;
     std::memcpy(&count, block, 4);
