@@ -70,8 +70,8 @@ TEST_P(RenderMatchesProcessFrame, FrameByFrame) {
     }
     const std::string header = "YUV4MPEG2 W" + std::to_string(c.width) + " H" +
                                std::to_string(c.height) + (c.depth == 8 ? " C444" : " C444p16");
-    const std::string in = ::testing::TempDir() + "runner_direct_in.y4m";
-    const std::string out = ::testing::TempDir() + "runner_direct_out.y4m";
+    const std::string in = ::testing::TempDir() + "runner_direct_" + c.name + "_in.y4m";
+    const std::string out = ::testing::TempDir() + "runner_direct_" + c.name + "_out.y4m";
     {
         std::ofstream f(in, std::ios::binary);
         f << header << "\n";
