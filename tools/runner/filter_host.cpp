@@ -40,7 +40,7 @@ const int kHundredthsTrack[4] = {TopHundredths, BottomHundredths, LeftHundredths
 
 }  // namespace
 
-FilterHost::FilterHost(FilterTable* table, const HostGeometry& g) : geometry_(g) {
+FilterHost::FilterHost(FilterTable* table, const HostGeometry& g, int editBuffers) : geometry_(g) {
     std::memset(&host_, 0, sizeof host_);
     host_.record = *table;
     for (int i = 0; i < kTrackCount; ++i) host_.tracks[i] = table->trackDefaults[i];
@@ -63,13 +63,17 @@ FilterHost::FilterHost(FilterTable* table, const HostGeometry& g) : geometry_(g)
     host_.limits.maxFrame = g.maxFrame;
 
     const size_t pixels = static_cast<size_t>(rowCapacity_) * static_cast<size_t>(rows_);
-    edit_.reset(new (std::nothrow) Pixel[pixels]);
     scratch_.reset(new (std::nothrow) Pixel[pixels]);
-    if (!edit_ || !scratch_)
-        FailRuntime("not enough memory for two " + std::to_string(rowCapacity_) + "x" +
-                    std::to_string(rows_) + " frame buffers");
-    std::memset(edit_.get(), 0, pixels * sizeof(Pixel));
+    bool allocated = static_cast<bool>(scratch_);
+    for (int i = 0; i < editBuffers && allocated; ++i) {
+        edit_.emplace_back(new (std::nothrow) Pixel[pixels]);
+        allocated = static_cast<bool>(edit_.back());
+    }
+    if (!allocated)
+        FailRuntime("not enough memory for " + std::to_string(editBuffers + 1) + " frame buffers of " +
+                    std::to_string(rowCapacity_) + "x" + std::to_string(rows_) + " pixels");
     std::memset(scratch_.get(), 0, pixels * sizeof(Pixel));
+    for (auto& e : edit_) std::memset(e.get(), 0, pixels * sizeof(Pixel));
 
     // Every run is a new project: the host restores an empty key block, so
     // the set-up lays out a fresh list whatever the module held before.
@@ -185,10 +189,11 @@ void FilterHost::VerifyKeys(const std::vector<KeyRequest>& keys) {
     }
 }
 
-void FilterHost::Process(int32_t frameNumber) {
+void FilterHost::Process(int32_t frameNumber, int buffer) {
+    Pixel* const edit = Edit(buffer);
     FrameContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
-    ctx.edit = edit_.get();
+    ctx.edit = edit;
     ctx.scratch = scratch_.get();
     ctx.width = geometry_.inWidth;
     ctx.height = geometry_.inHeight;
@@ -200,7 +205,7 @@ void FilterHost::Process(int32_t frameNumber) {
     secondsInFilter_ +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    if (result != 1 || ctx.edit != edit_.get() || ctx.scratch != scratch_.get() ||
+    if (result != 1 || ctx.edit != edit || ctx.scratch != scratch_.get() ||
         ctx.width != geometry_.outWidth || ctx.height != geometry_.outHeight)
         FailRuntime("the filter could not process frame " + std::to_string(frameNumber) +
                     " (it answered " + std::to_string(result) + " with a " +

@@ -46,8 +46,10 @@ public:
     // Builds the record around the filter's table and sends the set-up
     // message with limits fitting `geometry`: the maximum image size is the
     // larger of the input and the output sizes, the maximum frame number
-    // geometry.maxFrame.  Allocates both frame buffers.  Throws RunError.
-    FilterHost(FilterTable* table, const HostGeometry& geometry);
+    // geometry.maxFrame.  Allocates the scratch buffer and `editBuffers` edit
+    // buffers (frames may be handed over in any of them, so that the next
+    // frame can be filled while the filter works).  Throws RunError.
+    FilterHost(FilterTable* table, const HostGeometry& geometry, int editBuffers = 1);
     FilterHost(const FilterHost&) = delete;
     FilterHost& operator=(const FilterHost&) = delete;
 
@@ -56,14 +58,15 @@ public:
     // back: any key that differs from what was asked is an error naming it.
     void EnterSettings(const std::vector<KeyRequest>& keys);
 
-    // The edit buffer: the input frame goes here, rows RowCapacity() apart,
-    // and the result is here after Process.
-    Pixel* Edit() { return edit_.get(); }
+    // Edit buffer i: an input frame goes here, rows RowCapacity() apart, and
+    // the result is here after Process.
+    Pixel* Edit(int i = 0) { return edit_[static_cast<size_t>(i)].get(); }
     int32_t RowCapacity() const { return rowCapacity_; }
 
-    // Runs ProcessFrame on the edit buffer for frame `frameNumber` and checks
-    // what it hands back.  Throws RunError when the filter fails the frame.
-    void Process(int32_t frameNumber);
+    // Runs ProcessFrame on edit buffer `buffer` as frame `frameNumber` and
+    // checks what it hands back.  Throws RunError when the filter fails the
+    // frame.
+    void Process(int32_t frameNumber, int buffer = 0);
 
     // Seconds spent inside ProcessFrame so far.
     double SecondsInFilter() const { return secondsInFilter_; }
@@ -78,7 +81,7 @@ private:
     HostGeometry geometry_;
     int32_t rowCapacity_ = 0;
     int32_t rows_ = 0;
-    std::unique_ptr<Pixel[]> edit_;
+    std::vector<std::unique_ptr<Pixel[]>> edit_;
     std::unique_ptr<Pixel[]> scratch_;
     double secondsInFilter_ = 0.0;
 };

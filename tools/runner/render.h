@@ -27,12 +27,20 @@ void Render(const RenderRequest& request);
 class FrameRenderer {
 public:
     // Sets the host up (limits from the sizes, the output size and the keys
-    // entered through the sliders and read back).  Throws RunError.
+    // entered through the sliders and read back), with `buffers` edit
+    // buffers.  Throws RunError.
     FrameRenderer(const Y4mFormat& input, int32_t outWidth, int32_t outHeight,
-                  const std::vector<KeyRequest>& keys, int32_t maxFrame);
+                  const std::vector<KeyRequest>& keys, int32_t maxFrame, int buffers = 1);
     const Y4mFormat& OutputFormat() const { return output_; }
-    // Input planes of frame `frameNumber` in, output planes out.
+    // Input planes of frame `frameNumber` in, output planes out (buffer 0).
     void Render(const uint8_t* inputPlanes, int32_t frameNumber, uint8_t* outputPlanes);
+
+    // The same in three steps, on any of the edit buffers, the conversions
+    // by bands of rows [firstRow, endRow), so that different frames and bands
+    // can be worked on at once.  Process is called from one thread only.
+    void Load(const uint8_t* inputPlanes, int buffer, int32_t firstRow, int32_t endRow);
+    void Process(int32_t frameNumber, int buffer) { host_.Process(frameNumber, buffer); }
+    void Store(int buffer, uint8_t* outputPlanes, int32_t firstRow, int32_t endRow);
     double SecondsInFilter() const { return host_.SecondsInFilter(); }
 
 private:

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tools/runner/errors.h"
 
 namespace {
@@ -171,80 +175,199 @@ bool Y4mReader::ReadFrame(uint8_t* planes) {
     return true;
 }
 
-void PlanesToPixels(const uint8_t* planes, const Y4mFormat& f, Pixel* pixels, int32_t stride) {
-    const size_t w = static_cast<size_t>(f.width);
-    const size_t h = static_cast<size_t>(f.height);
-    const size_t plane = w * h;
-    if (f.depth == 8) {
-        for (size_t y = 0; y < h; ++y) {
-            const uint8_t* p0 = planes + y * w;
-            const uint8_t* p1 = p0 + plane;
-            const uint8_t* p2 = p1 + plane;
-            Pixel* row = pixels + y * static_cast<size_t>(stride);
-            for (size_t x = 0; x < w; ++x) {
-                row[x].c[0] = static_cast<int16_t>(p0[x] * 64 - kComponentBias);
-                row[x].c[1] = static_cast<int16_t>(p1[x] * 64 - kComponentBias);
-                row[x].c[2] = static_cast<int16_t>(p2[x] * 64 - kComponentBias);
-            }
-        }
-    } else {
-        const size_t planeBytes = plane * 2;
-        for (size_t y = 0; y < h; ++y) {
-            const uint8_t* p0 = planes + y * w * 2;
-            const uint8_t* p1 = p0 + planeBytes;
-            const uint8_t* p2 = p1 + planeBytes;
-            Pixel* row = pixels + y * static_cast<size_t>(stride);
-            for (size_t x = 0; x < w; ++x) {
-                // Little-endian samples; the top 14 bits are kept.
-                row[x].c[0] = static_cast<int16_t>((p0[2 * x + 1] << 6 | p0[2 * x] >> 2) - kComponentBias);
-                row[x].c[1] = static_cast<int16_t>((p1[2 * x + 1] << 6 | p1[2 * x] >> 2) - kComponentBias);
-                row[x].c[2] = static_cast<int16_t>((p2[2 * x + 1] << 6 | p2[2 * x] >> 2) - kComponentBias);
-            }
-        }
-    }
-}
-
 namespace {
 
-inline uint8_t To8(int16_t c) {
-    const int32_t v = (static_cast<int32_t>(c) + kComponentBias + 32) >> 6;
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+// Pixels are written and read as 8-byte words holding one 6-byte pixel: one
+// store or load a pixel instead of three.  Inside a row the two bytes beyond
+// the pixel belong to the next one, which is written afterwards (or read and
+// ignored); the last pixel of a row is moved with 6 bytes, so that nothing
+// beyond the row is touched.
+inline void PutPixel(Pixel* p, int32_t a, int32_t b, int32_t c, bool last) {
+    const uint64_t v = static_cast<uint64_t>(static_cast<uint16_t>(a)) |
+                       static_cast<uint64_t>(static_cast<uint16_t>(b)) << 16 |
+                       static_cast<uint64_t>(static_cast<uint16_t>(c)) << 32;
+    if (last) std::memcpy(p, &v, 6);
+    else std::memcpy(p, &v, 8);
 }
 
-inline void To16(int16_t c, uint8_t* out) {
-    int32_t u = static_cast<int32_t>(c) + kComponentBias;
-    u = u < 0 ? 0 : u > 16383 ? 16383 : u;
-    const uint32_t s = static_cast<uint32_t>(u) << 2 | static_cast<uint32_t>(u) >> 12;
+inline uint64_t GetPixel(const Pixel* p, bool last) {
+    uint64_t v = 0;
+    if (last) std::memcpy(&v, p, 6);
+    else std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline int32_t Component(uint64_t v, int i) {
+    return static_cast<int16_t>(static_cast<uint16_t>(v >> (16 * i)));
+}
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+inline uint8_t To8(int32_t c) {
+    return static_cast<uint8_t>(Clamp((c + kComponentBias + 32) >> 6, 0, 255));
+}
+
+inline void To16(int32_t c, uint8_t* out) {
+    const uint32_t u = static_cast<uint32_t>(Clamp(c + kComponentBias, 0, 16383));
+    const uint32_t s = u << 2 | u >> 12;
     out[0] = static_cast<uint8_t>(s & 0xFF);
     out[1] = static_cast<uint8_t>(s >> 8);
 }
 
+inline int32_t From16(const uint8_t* s) { return (s[1] << 6 | s[0] >> 2) - kComponentBias; }
+
+#if defined(__SSE2__)
+
+// Eight pixels at a time with SSE2 (the baseline of every build).  A pixel is
+// moved as an 8-byte word as above, so the vector loops stop 8 pixels
+// before the end of a row and the scalar loop finishes it.
+
+// Interleaves eight components of each plane into eight pixels at dst.
+inline void StoreEight(Pixel* dst, __m128i y, __m128i u, __m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yuLow = _mm_unpacklo_epi16(y, u), yuHigh = _mm_unpackhi_epi16(y, u);
+    const __m128i vLow = _mm_unpacklo_epi16(v, zero), vHigh = _mm_unpackhi_epi16(v, zero);
+    const __m128i p[4] = {_mm_unpacklo_epi32(yuLow, vLow), _mm_unpackhi_epi32(yuLow, vLow),
+                          _mm_unpacklo_epi32(yuHigh, vHigh), _mm_unpackhi_epi32(yuHigh, vHigh)};
+    char* out = reinterpret_cast<char*>(dst);
+    for (int i = 0; i < 4; ++i) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12 * i), p[i]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12 * i + 6), _mm_srli_si128(p[i], 8));
+    }
+}
+
+// Gathers eight pixels at src into eight components of each plane.
+inline void LoadEight(const Pixel* src, __m128i* y, __m128i* u, __m128i* v) {
+    const char* in = reinterpret_cast<const char*>(src);
+    __m128i p[4];
+    for (int i = 0; i < 4; ++i)
+        p[i] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 12 * i)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 12 * i + 6)));
+    // p[i] = y u v _ y u v _ of pixels 2i and 2i + 1.
+    const __m128i a = _mm_unpacklo_epi16(p[0], p[1]), b = _mm_unpackhi_epi16(p[0], p[1]);
+    const __m128i c = _mm_unpacklo_epi16(p[2], p[3]), d = _mm_unpackhi_epi16(p[2], p[3]);
+    const __m128i e = _mm_unpacklo_epi16(a, b), f = _mm_unpackhi_epi16(a, b);
+    const __m128i g = _mm_unpacklo_epi16(c, d), h = _mm_unpackhi_epi16(c, d);
+    *y = _mm_unpacklo_epi64(e, g);
+    *u = _mm_unpackhi_epi64(e, g);
+    *v = _mm_unpacklo_epi64(f, h);
+}
+
+inline __m128i From8x8(const uint8_t* s) {
+    const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                        _mm_setzero_si128());
+    return _mm_sub_epi16(_mm_slli_epi16(v, 6), _mm_set1_epi16(kComponentBias));
+}
+
+inline __m128i From16x8(const uint8_t* s) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    return _mm_sub_epi16(_mm_srli_epi16(v, 2), _mm_set1_epi16(kComponentBias));
+}
+
+// 8-bit: rounded (added with saturation, so that no component wraps), then
+// clamped to 0..255 by the saturating pack.
+inline void To8x8(__m128i c, uint8_t* out) {
+    const __m128i v = _mm_srai_epi16(_mm_adds_epi16(c, _mm_set1_epi16(kComponentBias + 32)), 6);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+}
+
+// 16-bit: clamped to 0..16383 (added with saturation, so that no component
+// wraps), then the top bits repeated below.
+inline void To16x8(__m128i c, uint8_t* out) {
+    __m128i u = _mm_adds_epi16(c, _mm_set1_epi16(kComponentBias));
+    u = _mm_max_epi16(_mm_min_epi16(u, _mm_set1_epi16(16383)), _mm_setzero_si128());
+    const __m128i s = _mm_or_si128(_mm_slli_epi16(u, 2), _mm_srli_epi16(u, 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+}
+
+#endif
+
 }  // namespace
 
+void PlanesToPixels(const uint8_t* planes, const Y4mFormat& f, Pixel* pixels, int32_t stride,
+                    int32_t firstRow, int32_t endRow) {
+    const size_t w = static_cast<size_t>(f.width);
+    const size_t h = static_cast<size_t>(f.height);
+    const size_t plane = w * h * static_cast<size_t>(f.BytesPerSample());
+    const size_t end = endRow < 0 ? h : static_cast<size_t>(endRow);
+    for (size_t y = static_cast<size_t>(firstRow); y < end; ++y) {
+        Pixel* row = pixels + y * static_cast<size_t>(stride);
+        if (f.depth == 8) {
+            const uint8_t* p0 = planes + y * w;
+            const uint8_t* p1 = p0 + plane;
+            const uint8_t* p2 = p1 + plane;
+            size_t x = 0;
+#if defined(__SSE2__)
+            for (; x + 8 < w; x += 8)
+                StoreEight(row + x, From8x8(p0 + x), From8x8(p1 + x), From8x8(p2 + x));
+#endif
+            for (; x < w; ++x)
+                PutPixel(row + x, p0[x] * 64 - kComponentBias, p1[x] * 64 - kComponentBias,
+                         p2[x] * 64 - kComponentBias, x + 1 == w);
+        } else {
+            // Little-endian samples; the top 14 bits are kept.
+            const uint8_t* p0 = planes + y * w * 2;
+            const uint8_t* p1 = p0 + plane;
+            const uint8_t* p2 = p1 + plane;
+            size_t x = 0;
+#if defined(__SSE2__)
+            for (; x + 8 < w; x += 8)
+                StoreEight(row + x, From16x8(p0 + 2 * x), From16x8(p1 + 2 * x), From16x8(p2 + 2 * x));
+#endif
+            for (; x < w; ++x)
+                PutPixel(row + x, From16(p0 + 2 * x), From16(p1 + 2 * x), From16(p2 + 2 * x),
+                         x + 1 == w);
+        }
+    }
+}
+
 void PixelsToPlanes(const Pixel* pixels, int32_t stride, int32_t width, int32_t height, int depth,
-                    uint8_t* planes) {
+                    uint8_t* planes, int32_t firstRow, int32_t endRow) {
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
     const size_t plane = w * h * static_cast<size_t>(depth / 8);
-    for (size_t y = 0; y < h; ++y) {
+    const size_t end = endRow < 0 ? h : static_cast<size_t>(endRow);
+    for (size_t y = static_cast<size_t>(firstRow); y < end; ++y) {
         const Pixel* row = pixels + y * static_cast<size_t>(stride);
         if (depth == 8) {
             uint8_t* p0 = planes + y * w;
             uint8_t* p1 = p0 + plane;
             uint8_t* p2 = p1 + plane;
-            for (size_t x = 0; x < w; ++x) {
-                p0[x] = To8(row[x].c[0]);
-                p1[x] = To8(row[x].c[1]);
-                p2[x] = To8(row[x].c[2]);
+            size_t x = 0;
+#if defined(__SSE2__)
+            for (; x + 8 < w; x += 8) {
+                __m128i c0, c1, c2;
+                LoadEight(row + x, &c0, &c1, &c2);
+                To8x8(c0, p0 + x);
+                To8x8(c1, p1 + x);
+                To8x8(c2, p2 + x);
+            }
+#endif
+            for (; x < w; ++x) {
+                const uint64_t v = GetPixel(row + x, x + 1 == w);
+                p0[x] = To8(Component(v, 0));
+                p1[x] = To8(Component(v, 1));
+                p2[x] = To8(Component(v, 2));
             }
         } else {
             uint8_t* p0 = planes + y * w * 2;
             uint8_t* p1 = p0 + plane;
             uint8_t* p2 = p1 + plane;
-            for (size_t x = 0; x < w; ++x) {
-                To16(row[x].c[0], p0 + 2 * x);
-                To16(row[x].c[1], p1 + 2 * x);
-                To16(row[x].c[2], p2 + 2 * x);
+            size_t x = 0;
+#if defined(__SSE2__)
+            for (; x + 8 < w; x += 8) {
+                __m128i c0, c1, c2;
+                LoadEight(row + x, &c0, &c1, &c2);
+                To16x8(c0, p0 + 2 * x);
+                To16x8(c1, p1 + 2 * x);
+                To16x8(c2, p2 + 2 * x);
+            }
+#endif
+            for (; x < w; ++x) {
+                const uint64_t v = GetPixel(row + x, x + 1 == w);
+                To16(Component(v, 0), p0 + 2 * x);
+                To16(Component(v, 1), p1 + 2 * x);
+                To16(Component(v, 2), p2 + 2 * x);
             }
         }
     }

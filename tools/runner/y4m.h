@@ -84,11 +84,11 @@ private:
 constexpr int32_t kComponentBias = 8192;
 
 // Converts one frame's planes (Y, Cb, Cr) into pixels, rows `stride` pixels
-// apart.
-void PlanesToPixels(const uint8_t* planes, const Y4mFormat& format, Pixel* pixels,
-                    int32_t stride);
+// apart: the rows firstRow .. endRow - 1 (endRow < 0: to the last row).
+void PlanesToPixels(const uint8_t* planes, const Y4mFormat& format, Pixel* pixels, int32_t stride,
+                    int32_t firstRow = 0, int32_t endRow = -1);
 
 // Converts pixels (width x height, rows `stride` apart) back into planes of
-// the given depth.
+// the given depth: the rows firstRow .. endRow - 1 (endRow < 0: to the last).
 void PixelsToPlanes(const Pixel* pixels, int32_t stride, int32_t width, int32_t height, int depth,
-                    uint8_t* planes);
+                    uint8_t* planes, int32_t firstRow = 0, int32_t endRow = -1);

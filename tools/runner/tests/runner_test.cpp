@@ -101,13 +101,17 @@ TEST(SampleMapping, ComponentsBeyondTheRangeClamp) {
         // at and beyond the top
         {8191, 255, 65535}, {8192, 255, 65535}, {32767, 255, 65535},
     };
+    // A row long enough for the eight-pixel path and the pixel-by-pixel end.
+    constexpr int kRow = 19;
     for (const Case& c : cases) {
-        const Pixel p = {{c.c, c.c, c.c}};
-        uint8_t eight[3], sixteen[6];
-        PixelsToPlanes(&p, 1, 1, 1, 8, eight);
-        PixelsToPlanes(&p, 1, 1, 1, 16, sixteen);
-        EXPECT_EQ(eight[0], c.eight) << c.c;
-        EXPECT_EQ(sixteen[0] | sixteen[1] << 8, c.sixteen) << c.c;
+        std::vector<Pixel> row(kRow, Pixel{{c.c, c.c, c.c}});
+        uint8_t eight[3 * kRow], sixteen[6 * kRow];
+        PixelsToPlanes(row.data(), kRow, kRow, 1, 8, eight);
+        PixelsToPlanes(row.data(), kRow, kRow, 1, 16, sixteen);
+        for (int i = 0; i < 3 * kRow; ++i) {
+            ASSERT_EQ(eight[i], c.eight) << c.c << " at " << i;
+            ASSERT_EQ(sixteen[2 * i] | sixteen[2 * i + 1] << 8, c.sixteen) << c.c << " at " << i;
+        }
     }
 }
 
