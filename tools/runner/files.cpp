@@ -91,6 +91,14 @@ bool StderrIsTerminal() {
 #endif
 }
 
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
 InputFile::InputFile(const std::string& path) {
     if (path == "-") {
         file = stdin;
@@ -115,6 +123,9 @@ InputFile::~InputFile() {
 
 OutputFile::OutputFile(const std::string& path) : target_(path) {
     if (path == "-") {
+        if (StdoutIsTerminal())
+            FailUsage("standard output is a terminal: redirect it or pipe it into ffmpeg "
+                      "-f yuv4mpegpipe -i -, or give an output file");
         file_ = stdout;
         name_ = "standard output";
     } else {

@@ -49,3 +49,6 @@ void UseBinaryStandardStreams();
 
 // True when standard error is a terminal.
 bool StderrIsTerminal();
+
+// True when standard output is a terminal.
+bool StdoutIsTerminal();

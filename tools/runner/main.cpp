@@ -91,8 +91,9 @@ int Run(int argc, char** argv) {
     render->add_flag("-q,--quiet", request.quiet, "No progress and no notes; errors only");
     render->add_flag("--stats", request.stats,
                      "Report the time spent inside the filter's ProcessFrame at the end");
-    render->footer("2 to 10 keys in strictly increasing frame order (from --key, --rect and "
-                   "--keys, in the order given), or none to only scale.");
+    render->footer(std::string("2 to 10 keys in strictly increasing frame order (from --key, "
+                               "--rect and --keys, in the order given), or none to only scale.\n\n") +
+                   kFooter);
 
     std::string demoDir = "out";
     bool demoQuiet = false;
