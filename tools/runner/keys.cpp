@@ -141,6 +141,10 @@ std::vector<KeyRequest> ResolveKeys(const std::vector<KeyText>& keys, int32_t wi
         } axes[2] = {{kTop, kBottom, height, "top + bottom"}, {kLeft, kRight, width, "left + right"}};
         for (const auto& a : axes) {
             const int64_t wholeSum = edge[a.near] / 100 + edge[a.far] / 100;
+            // Below 3 pixels the sliders allow no crop at all.
+            if (a.length < 3 && edge[a.near] + edge[a.far] > 0)
+                FailUsage("key " + p.label + " crops the " + size + " input, which is too small "
+                          "to crop (" + a.axis + " must be 0 below 3 pixels)");
             if (wholeSum > 0 && wholeSum > static_cast<int64_t>(a.length) - 3)
                 FailUsage("key " + p.label + " crops too much of the " + size + " input: " +
                           a.axis + " is " + std::to_string(wholeSum) +

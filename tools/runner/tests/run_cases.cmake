@@ -98,6 +98,7 @@ elseif(GROUP STREQUAL "errors")
     file(WRITE "${WORK}/huge.y4m" "YUV4MPEG2 W9000 H4 C444\n")
     file(WRITE "${WORK}/longheader.y4m"
          "YUV4MPEG2 W4 H4 F2147483647:2147483646 It A2147483647:2147483646 C444p16 XYSCSS=444P16 XCOLORRANGE=LIMITED\n")
+    file(WRITE "${WORK}/tiny.y4m" "YUV4MPEG2 W2 H8 C444\nFRAME\n${frame}")
     file(WRITE "${WORK}/bad.keys" "key 0:0,0,0,0\nkey 5 0,0,0,0\n")
     file(MAKE_DIRECTORY "${WORK}/folder")
 
@@ -131,6 +132,7 @@ elseif(GROUP STREQUAL "errors")
         "eleven keys|c8.y4m|${eleven} --size 8x8|2|11 keys given: the filter holds at most 10"
         "crop too tall|c8.y4m|--key 0:0,0,0,0 --key 5:20,26.5,0,0 --size 8x8|2|key '5:20,26.5,0,0' \\(--key\\) crops too much of the 64x48 input: top \\+ bottom is 46 whole pixels, at most 45"
         "rect beyond the frame|c8.y4m|--rect 0:0,0,64,48 --rect 5:10,10,54.01,10 --size 8x8|2|rect '5:10,10,54.01,10' \\(--rect\\) reaches beyond the 64x48 input"
+        "crop of an input under 3 pixels wide|tiny.y4m|--key 0:0,0,0,0 --key 5:0,0,0.5,0 --size 8x8|2|crops the 2x8 input, which is too small to crop \\(left \\+ right must be 0"
         "empty rect|c8.y4m|--rect 0:0,0,64,48 --rect 5:10,10,0,10 --size 8x8|2|keeps an empty box"
         "output too small|c8.y4m|--size 0x10|2|output size 0x10 is outside the host's limits"
         "output too large|c8.y4m|--size 9000x10|2|output size 9000x10 is outside the host's limits"
