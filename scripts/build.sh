@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the native tree (tests and
-# tools) and the 32-bit Windows plug-in, and leaves the plug-in at
-# dist/video_filter.dll.
+# tools) and the 32-bit Windows plug-in, leaves the plug-in at
+# dist/video_filter.dll (with the Windows runner dist/dravik.exe beside it),
+# and runs the demo, which writes out/demo.y4m and out/demo.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,4 +13,6 @@ for preset in native win32; do
 done
 mkdir -p dist
 cp build/win32/bin/video_filter.dll dist/video_filter.dll
-echo "built: dist/video_filter.dll"
+cp build/win32/bin/dravik.exe dist/dravik.exe
+echo "built: dist/video_filter.dll (the plug-in), dist/dravik.exe and build/native/bin/dravik (the runner)"
+build/native/bin/dravik demo out

@@ -1,0 +1,162 @@
+// dravik: runs the video filter outside the host editor, on YUV4MPEG2
+// streams, so that it works in ffmpeg pipelines.  The program plays the host:
+// it sets the filter up, enters the keys through the sliders and hands it
+// every frame.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/runner/demo.h"
+#include "tools/runner/errors.h"
+#include "tools/runner/files.h"
+#include "tools/runner/filter_loader.h"
+#include "tools/runner/render.h"
+
+namespace {
+
+constexpr const char* kVersion = "0.1.1";
+
+constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom of an MP4, kept in 16 bits on the way:
+  ffmpeg -i in.mp4 -pix_fmt yuv444p16le -strict -1 -f yuv4mpegpipe - \
+    | dravik render - - --size 1280x720 \
+        --rect 0:0,0,1920,1080 --rect 250:320.5,180.25,1280,720 \
+    | ffmpeg -f yuv4mpegpipe -i - -pix_fmt yuv420p -c:v libx264 out.mp4
+
+Input: YUV4MPEG2 4:4:4, C444 (ffmpeg -pix_fmt yuv444p) or C444p16
+(-pix_fmt yuv444p16le -strict -1); the output has the input's format.
+Exit codes: 0 success, 1 runtime error, 2 usage error.)";
+
+int32_t ParseSizePart(const std::string& s) {
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return static_cast<int32_t>(std::stol(s));
+}
+
+void ParseSize(const std::string& text, int32_t* width, int32_t* height) {
+    const size_t x = text.find_first_of("xX");
+    *width = x == std::string::npos ? -1 : ParseSizePart(text.substr(0, x));
+    *height = x == std::string::npos ? -1 : ParseSizePart(text.substr(x + 1));
+    if (*width < 0 || *height < 0)
+        FailUsage("bad --size '" + text + "': expected WIDTHxHEIGHT in pixels, for example 1280x720");
+}
+
+std::string VersionText() {
+    std::string v = std::string("dravik ") + kVersion;
+    try {
+        const FilterTable* t = LoadFilterTable();
+        if (t->information != nullptr) v += " (filter: " + std::string(t->information) + ")";
+    } catch (const RunError&) {
+        v += " (the filter plug-in cannot be loaded)";
+    }
+    return v;
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app{"dravik: crops a moving sub-pixel rectangle out of every frame of a YUV4MPEG2 "
+                 "stream and scales it to a fixed size (Lanczos-3), by running the Dravik video "
+                 "filter as its host would."};
+    app.name("dravik");
+    app.footer(kFooter);
+    app.require_subcommand(1);
+    bool showVersion = false;
+    app.add_flag("--version", showVersion, "Print the version and exit");
+
+    RenderRequest request;
+    std::string sizeText;
+    std::vector<std::string> keyTexts, rectTexts, keyFiles;
+    CLI::App* render = app.add_subcommand(
+        "render", "Run every frame of IN through the filter and write OUT ('-': stdin/stdout)");
+    render->add_option("IN", request.input, "Input YUV4MPEG2 stream, or - for standard input")
+        ->required();
+    render->add_option("OUT", request.output, "Output YUV4MPEG2 stream, or - for standard output")
+        ->required();
+    render->add_option("--size", sizeText, "Output size, WIDTHxHEIGHT")->required();
+    CLI::Option* keyOption =
+        render->add_option("--key", keyTexts,
+                           "A key: FRAME:TOP,BOTTOM,LEFT,RIGHT, crop edges in pixels with up to "
+                           "two decimals; frames from 0 in stream order. Between keys the edges "
+                           "move linearly; frames outside the keys are only scaled")
+            ->type_name("FRAME:T,B,L,R");
+    CLI::Option* rectOption =
+        render->add_option("--rect", rectTexts,
+                           "A key given as the kept box: FRAME:X,Y,WIDTH,HEIGHT in pixels")
+            ->type_name("FRAME:X,Y,W,H");
+    CLI::Option* fileOption =
+        render->add_option("--keys", keyFiles,
+                           "A file of keys, one a line: 'key FRAME:T,B,L,R' or 'rect "
+                           "FRAME:X,Y,W,H'; '#' starts a comment")
+            ->type_name("FILE");
+    render->add_flag("-q,--quiet", request.quiet, "No progress and no notes; errors only");
+    render->add_flag("--stats", request.stats,
+                     "Report the time spent inside the filter's ProcessFrame at the end");
+    render->footer(std::string("2 to 10 keys in strictly increasing frame order (from --key, "
+                               "--rect and --keys, in the order given), or none to only scale.\n\n") +
+                   kFooter);
+
+    std::string demoDir = "out";
+    bool demoQuiet = false;
+    CLI::App* demo = app.add_subcommand(
+        "demo", "Generate a test clip, render a slow sub-pixel pan and zoom of it, and write "
+                "DIR/demo.y4m and DIR/demo.png (a contact sheet)");
+    demo->add_option("DIR", demoDir, "Folder for the demo's files (made if missing)");
+    demo->add_flag("-q,--quiet", demoQuiet, "Print nothing but errors");
+
+    // --version works without a subcommand.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--version") {
+            std::printf("%s\n", VersionText().c_str());
+            return kExitOk;
+        }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string message = e.what();
+        std::fprintf(stderr, "dravik: %s (see dravik --help)\n", message.c_str());
+        return kExitUsage;
+    }
+
+    if (render->parsed()) {
+        ParseSize(sizeText, &request.outWidth, &request.outHeight);
+        // The keys in the order they were given, whichever option gave them.
+        size_t nextKey = 0, nextRect = 0, nextFile = 0;
+        for (const CLI::Option* o : render->parse_order()) {
+            if (o == keyOption && nextKey < keyTexts.size()) {
+                request.keys.push_back({keyTexts[nextKey++], false, "--key"});
+            } else if (o == rectOption && nextRect < rectTexts.size()) {
+                request.keys.push_back({rectTexts[nextRect++], true, "--rect"});
+            } else if (o == fileOption && nextFile < keyFiles.size()) {
+                for (const KeyText& k : ReadKeyFile(keyFiles[nextFile++])) request.keys.push_back(k);
+            }
+        }
+        Render(request);
+    } else if (demo->parsed()) {
+        RunDemo(demoDir, demoQuiet);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    UseBinaryStandardStreams();
+    try {
+        return Run(argc, argv);
+    } catch (const RunError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "dravik: %s\n", e.what());
+        return e.exitCode;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dravik: out of memory\n");
+        return kExitRuntime;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dravik: %s\n", e.what());
+        return kExitRuntime;
+    }
+}

@@ -1,0 +1,231 @@
+# Runs the dravik program on generated inputs and checks what it does.
+#
+#   cmake -DGROUP=hashes|errors|ffmpeg -DRUNNER=<dravik> -DCLIP=<y4m_testclip>
+#         [-DEMULATOR=<wine runner>] [-DFFMPEG=<ffmpeg>] -DWORK=<folder> -P run_cases.cmake
+#
+# hashes: run-and-hash pairs.  Each render's output hash is pinned; the same
+#   table is checked by the native build and by the Windows build under Wine,
+#   so the two give the same bytes.  The input clips' hashes are pinned too.
+# errors: one bad input or command line per case: its exit code, its one line
+#   on stderr, and no output file left behind.
+# ffmpeg: dravik between two ffmpeg processes, reading and writing pipes.
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+function(clip name width height frames depth)
+    execute_process(COMMAND ${EMULATOR} "${CLIP}" ${name} ${width} ${height} ${frames} ${depth}
+                    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "y4m_testclip ${name} failed: ${rc}")
+    endif()
+endfunction()
+
+# Runs dravik with the arguments; sets rc, out and err in the caller.
+function(dravik)
+    execute_process(COMMAND ${EMULATOR} "${RUNNER}" ${ARGN}
+                    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE r OUTPUT_VARIABLE o ERROR_VARIABLE e)
+    set(rc "${r}" PARENT_SCOPE)
+    set(out "${o}" PARENT_SCOPE)
+    set(err "${e}" PARENT_SCOPE)
+endfunction()
+
+function(expect_hash what file expected)
+    file(SHA256 "${WORK}/${file}" got)
+    string(SUBSTRING "${got}" 0 16 got)
+    if(NOT got STREQUAL expected)
+        message(SEND_ERROR "${what}: sha256 ${got}..., pinned ${expected}...")
+    endif()
+endfunction()
+
+# --- the clips -------------------------------------------------------------
+clip(c8.y4m 64 48 12 8)
+clip(c16.y4m 64 48 8 16)
+expect_hash("clip c8" c8.y4m 6ff7f28f211c8762)
+expect_hash("clip c16" c16.y4m 4021ccafff71f812)
+
+if(GROUP STREQUAL "hashes")
+    # name | clip | arguments | pinned hash (first 16 hex digits of sha256)
+    set(pan8 "--key 0:0,0,0,0 --key 5:3.25,4.5,6.75,2.01 --key 11:10,8.5,12.33,0.99")
+    file(WRITE "${WORK}/pan8.keys"
+         "# the pan of pan8, in a file\nkey 0:0,0,0,0\n\n--key 5:3.25,4.5,6.75,2.01  # mid\nrect 11:12.33,10,50.68,29.5\n")
+    set(cases
+        "pan8|c8.y4m|${pan8} --size 40x30|1b503a3f20e25fef"
+        "pan8 from a key file, the last key as a rect|c8.y4m|--keys pan8.keys --size 40x30|1b503a3f20e25fef"
+        "rect16 upscaled, frames before and after the keys|c16.y4m|--rect 1:0,0,64,48 --rect 6:10.5,7.25,32,24 --size 96x72|4cea2e5284e9c367"
+        "scale only 8-bit|c8.y4m|--size 33x17|0f7cd29c451b35fc"
+        "no crop and no scaling 16-bit|c16.y4m|--size 64x48|d03337ecbd228303"
+        "ten keys|c8.y4m|--key 0:0,0,0,0 --key 1:1,1,1,1 --key 2:2.5,0,0,2.5 --key 3:0,3,3,0 --key 4:4,4,0.01,0.99 --key 5:1,2,3,4 --key 6:10,10,10,10 --key 7:0.5,0.5,0.5,0.5 --key 8:20,20,25,30 --key 11:0,0,0,0 --size 48x36|6e64b102ec2dec1c"
+    )
+    foreach(c IN LISTS cases)
+        string(REPLACE "|" ";" fields "${c}")
+        list(GET fields 0 name)
+        list(GET fields 1 input)
+        list(GET fields 2 args)
+        list(GET fields 3 pinned)
+        separate_arguments(args UNIX_COMMAND "${args}")
+        dravik(render ${input} out.y4m -q ${args})
+        if(NOT rc EQUAL 0)
+            message(SEND_ERROR "${name}: exit code ${rc}: ${err}")
+            continue()
+        endif()
+        expect_hash("${name}" out.y4m ${pinned})
+        file(REMOVE "${WORK}/out.y4m")
+    endforeach()
+
+    # The same render through standard input and output.
+    separate_arguments(args UNIX_COMMAND "${pan8} --size 40x30")
+    execute_process(COMMAND ${EMULATOR} "${RUNNER}" render - - -q ${args}
+                    WORKING_DIRECTORY "${WORK}" INPUT_FILE "${WORK}/c8.y4m"
+                    OUTPUT_FILE "${WORK}/piped.y4m" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(SEND_ERROR "pan8 through pipes: exit code ${rc}")
+    endif()
+    expect_hash("pan8 through pipes" piped.y4m 1b503a3f20e25fef)
+
+elseif(GROUP STREQUAL "errors")
+    string(REPEAT "a" 48 frame)  # one 4x4 8-bit frame
+    file(WRITE "${WORK}/text.txt" "hello, world\n")
+    file(WRITE "${WORK}/empty.y4m" "")
+    file(WRITE "${WORK}/c420.y4m" "YUV4MPEG2 W4 H4 F25:1 C420jpeg\nFRAME\n${frame}")
+    file(WRITE "${WORK}/noc.y4m" "YUV4MPEG2 W4 H4 F25:1\nFRAME\n${frame}")
+    file(WRITE "${WORK}/now.y4m" "YUV4MPEG2 H4 C444\nFRAME\n${frame}")
+    file(WRITE "${WORK}/badrate.y4m" "YUV4MPEG2 W4 H4 F25 C444\nFRAME\n${frame}")
+    file(WRITE "${WORK}/open.y4m" "YUV4MPEG2 W4 H4 C444")
+    file(WRITE "${WORK}/truncated.y4m" "YUV4MPEG2 W4 H4 C444\nFRAME\n${frame}FRAME\naaaaaaaaaa")
+    file(WRITE "${WORK}/badframe.y4m" "YUV4MPEG2 W4 H4 C444\nFRAME\n${frame}FRAMX\n${frame}")
+    file(WRITE "${WORK}/huge.y4m" "YUV4MPEG2 W9000 H4 C444\n")
+    file(WRITE "${WORK}/longheader.y4m"
+         "YUV4MPEG2 W4 H4 F2147483647:2147483646 It A2147483647:2147483646 C444p16 XYSCSS=444P16 XCOLORRANGE=LIMITED\n")
+    file(WRITE "${WORK}/tiny.y4m" "YUV4MPEG2 W2 H8 C444\nFRAME\n${frame}")
+    file(WRITE "${WORK}/bad.keys" "key 0:0,0,0,0\nkey 5 0,0,0,0\n")
+    file(MAKE_DIRECTORY "${WORK}/folder")
+
+    set(k2 "--key 0:0,0,0,0 --key 5:1,1,1,1")
+    set(eleven "")
+    foreach(f RANGE 0 10)
+        string(APPEND eleven " --key ${f}:0,0,0,0")
+    endforeach()
+    # name | input | arguments | exit code | message (regular expression)
+    set(cases
+        "not a stream|text.txt|--size 8x8|1|not a YUV4MPEG2 stream.*ffmpeg -f yuv4mpegpipe"
+        "empty input|empty.y4m|--size 8x8|1|is empty: expected a YUV4MPEG2 stream"
+        "4:2:0 colourspace|c420.y4m|--size 8x8|1|unsupported colourspace C420jpeg.*-pix_fmt yuv444p .*-pix_fmt yuv444p16le -strict -1"
+        "no colourspace field|noc.y4m|--size 8x8|1|unsupported colourspace 4:2:0 \\(the header has no C field\\)"
+        "no width|now.y4m|--size 8x8|1|no W<width> or no H<height>"
+        "bad frame rate|badrate.y4m|--size 8x8|1|bad frame rate 'F25'"
+        "header without its newline|open.y4m|--size 8x8|1|ends inside its YUV4MPEG2 header"
+        "truncated frame|truncated.y4m|--size 8x8|1|ends inside frame 1 \\(10 of 48 bytes\\): the stream is truncated"
+        "bad FRAME line|badframe.y4m|--size 8x8|1|frame 1 does not start with 'FRAME'"
+        "input larger than the host|huge.y4m|--size 8x8|1|larger than the host's 8192x8192"
+        "output header over 96 bytes|longheader.y4m|--size 8x8|1|more than the 96 that ffmpeg reads"
+        "missing input|missing.y4m|--size 8x8|1|cannot open input 'missing.y4m'"
+        "output is a folder|c8.y4m|--size 8x8|1|cannot write output 'folder': it is a directory|folder"
+        "key syntax|c8.y4m|--key 0:0,0,0,0 --key 1:2,3 --size 8x8|2|bad key '1:2,3' \\(--key\\): expected FRAME:TOP,BOTTOM,LEFT,RIGHT"
+        "three decimals|c8.y4m|--key 0:0,0,0,0 --key 5:1.234,0,0,0 --size 8x8|2|bad key '5:1.234,0,0,0'"
+        "negative edge|c8.y4m|--key 0:0,0,0,0 --key 5:0,-1,0,0 --size 8x8|2|bad key '5:0,-1,0,0'"
+        "rect syntax|c8.y4m|--rect 0:0,0,64,48 --rect 5:1,2,x,4 --size 8x8|2|bad rect '5:1,2,x,4' \\(--rect\\): expected FRAME:X,Y,W,H"
+        "keys out of order|c8.y4m|--key 5:0,0,0,0 --key 5:1,1,1,1 --size 8x8|2|key '5:1,1,1,1' \\(--key\\) is at frame 5, not after the key before it \\(frame 5\\)"
+        "a rect out of order|c8.y4m|--key 5:0,0,0,0 --rect 2:0,0,8,8 --size 8x8|2|key '2:0,0,8,8' \\(--rect\\) is at frame 2"
+        "one key|c8.y4m|--key 3:1,1,1,1 --size 8x8|2|only one key given, '3:1,1,1,1'"
+        "eleven keys|c8.y4m|${eleven} --size 8x8|2|11 keys given: the filter holds at most 10"
+        "crop too tall|c8.y4m|--key 0:0,0,0,0 --key 5:20,26.5,0,0 --size 8x8|2|key '5:20,26.5,0,0' \\(--key\\) crops too much of the 64x48 input: top \\+ bottom is 46 whole pixels, at most 45"
+        "rect beyond the frame|c8.y4m|--rect 0:0,0,64,48 --rect 5:10,10,54.01,10 --size 8x8|2|rect '5:10,10,54.01,10' \\(--rect\\) reaches beyond the 64x48 input"
+        "crop of an input under 3 pixels wide|tiny.y4m|--key 0:0,0,0,0 --key 5:0,0,0.5,0 --size 8x8|2|crops the 2x8 input, which is too small to crop \\(left \\+ right must be 0"
+        "empty rect|c8.y4m|--rect 0:0,0,64,48 --rect 5:10,10,0,10 --size 8x8|2|keeps an empty box"
+        "output too small|c8.y4m|--size 0x10|2|output size 0x10 is outside the host's limits"
+        "output too large|c8.y4m|--size 9000x10|2|output size 9000x10 is outside the host's limits"
+        "size syntax|c8.y4m|--size 64|2|bad --size '64': expected WIDTHxHEIGHT"
+        "no size|c8.y4m||2|--size is required"
+        "unknown option|c8.y4m|--size 8x8 --zoom 2|2|--zoom"
+        "missing key file|c8.y4m|--keys none.keys --size 8x8|2|cannot open key file 'none.keys'"
+        "bad key file line|c8.y4m|--keys bad.keys --size 8x8|2|cannot read line 2 of key file 'bad.keys'"
+    )
+    foreach(c IN LISTS cases)
+        string(REPLACE "|" ";" fields "${c}")
+        list(GET fields 0 name)
+        list(GET fields 1 input)
+        list(GET fields 2 args)
+        list(GET fields 3 code)
+        list(GET fields 4 pattern)
+        list(LENGTH fields n)
+        set(output out.y4m)
+        if(n GREATER 5)
+            list(GET fields 5 output)
+        endif()
+        separate_arguments(args UNIX_COMMAND "${args}")
+        dravik(render ${input} ${output} ${args})
+        string(REGEX MATCHALL "\n" lines "${err}")
+        list(LENGTH lines lineCount)
+        if(NOT rc EQUAL code)
+            message(SEND_ERROR "${name}: exit code ${rc}, expected ${code}: ${err}")
+        elseif(NOT err MATCHES "^dravik: [^\n]*${pattern}")
+            message(SEND_ERROR "${name}: message '${err}' does not match '${pattern}'")
+        elseif(NOT lineCount EQUAL 1)
+            message(SEND_ERROR "${name}: ${lineCount} lines on stderr, expected one: ${err}")
+        endif()
+        file(GLOB left RELATIVE "${WORK}" "${WORK}/out.y4m*" "${WORK}/*.tmp")
+        if(left)
+            message(SEND_ERROR "${name}: left ${left} behind")
+            file(REMOVE ${left})
+        endif()
+    endforeach()
+
+    # A failed render leaves an existing output as it was.
+    file(WRITE "${WORK}/kept.y4m" "earlier output\n")
+    dravik(render truncated.y4m kept.y4m --size 8x8)
+    file(READ "${WORK}/kept.y4m" kept)
+    if(rc EQUAL 0 OR NOT kept STREQUAL "earlier output\n")
+        message(SEND_ERROR "a failed render replaced an existing output (exit code ${rc})")
+    endif()
+
+    # --help and --version answer on stdout with exit code 0.
+    dravik(--help)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "ffmpeg .*yuv4mpegpipe - .*dravik render - -")
+        message(SEND_ERROR "--help: exit code ${rc}, no example pipeline: ${out}")
+    endif()
+    dravik(--version)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "^dravik [0-9.]+ \\(filter: Dravik ver")
+        message(SEND_ERROR "--version: exit code ${rc}: ${out}")
+    endif()
+
+elseif(GROUP STREQUAL "ffmpeg")
+    set(args render - - -q --size 96x72 --rect 0:0,0,160,120 --rect 9:30.25,20.5,100,75)
+    foreach(depth 8 16)
+        if(depth EQUAL 8)
+            set(format -pix_fmt yuv444p)
+        else()
+            set(format -pix_fmt yuv444p16le -strict -1)
+        endif()
+        execute_process(COMMAND "${FFMPEG}" -v error -f lavfi -i testsrc2=size=160x120:rate=25
+                                -frames:v 10 ${format} -f yuv4mpegpipe src${depth}.y4m
+                        WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "ffmpeg cannot make the test source: ${rc}")
+        endif()
+        # ffmpeg | dravik | ffmpeg, frame checksums at the end ...
+        execute_process(COMMAND "${FFMPEG}" -v error -i src${depth}.y4m ${format} -f yuv4mpegpipe -
+                        COMMAND ${EMULATOR} "${RUNNER}" ${args}
+                        COMMAND "${FFMPEG}" -v error -f yuv4mpegpipe -i - -f framemd5 -
+                        WORKING_DIRECTORY "${WORK}" RESULTS_VARIABLE codes
+                        OUTPUT_VARIABLE piped ERROR_VARIABLE messages)
+        if(NOT codes STREQUAL "0;0;0")
+            message(SEND_ERROR "${depth}-bit pipeline: exit codes ${codes}: ${messages}")
+        endif()
+        # ... equal to those of the same render from file to file.
+        list(REMOVE_AT args 1 2)
+        dravik(${args} src${depth}.y4m out${depth}.y4m)
+        list(INSERT args 1 - -)
+        execute_process(COMMAND "${FFMPEG}" -v error -f yuv4mpegpipe -i out${depth}.y4m -f framemd5 -
+                        WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE direct)
+        string(REGEX MATCHALL "\n0, " frames "${direct}")
+        list(LENGTH frames frameCount)
+        if(NOT frameCount EQUAL 10 OR NOT piped STREQUAL direct)
+            message(SEND_ERROR "${depth}-bit pipeline: ${frameCount} frames; through pipes:\n"
+                               "${piped}\nfrom files:\n${direct}")
+        endif()
+    endforeach()
+else()
+    message(FATAL_ERROR "unknown GROUP '${GROUP}'")
+endif()
