@@ -20,19 +20,21 @@ double Lanczos3(double x, double pi);
 // Taylor polynomial of degree 21 on [-pi/2, pi/2].  It is within a few units
 // in the last place of the true sine, including next to the multiples of pi.
 //
-// Lanczos3Estimate(x, pi) is Lanczos3 with both sines taken from it: sin(t/3)
-// directly, at the very argument Lanczos3 gives the library, and sin t from
-// that by sin 3a = sin a (3 - 4 sin^2 a).  Estimates never decide a weight on
-// their own.  The table builder takes them for a first guess at each weight
-// and keeps a guess only where no kernel value within these bounds of the
-// estimate could give another 16.16 value; for that it assumes
+// Lanczos3Estimate(x, pi) is Lanczos3 without the library and without
+// division but one: sin(t/3) from this sine at t * (1/3), sin t from that by
+// sin 3a = sin a (3 - 4 sin^2 a), and the quotient as ... * 3 / (t * t).
+// Estimates never decide a weight on their own.  The table builder takes
+// them for a first guess at each weight and keeps a guess only where no
+// kernel value within these bounds of the estimate could give another 16.16
+// value; for that it assumes
 //   |Lanczos3(x) - estimate| <= kKernelRelativeBound * |estimate|
 //                               + kKernelAbsoluteBound   where |pi x| >= 1,
 // and the relative part alone below.  The bounds are about 100 times the
-// differences the tests find between the library's kernel and the estimate
-// on every build (a few units in the last place, and below 1e-15 next to the
-// kernel's zeros, where t and 3 * (t/3) differ by their rounding); the tests
-// sweep millions of arguments against them.
+// largest differences that sweeps find between the library's kernel and the
+// estimate (a few units in the last place, and below 1e-15 next to the
+// kernel's zeros, where sin(t/3) and sin t are taken at arguments that differ
+// from the library's by their rounding); the tests sweep millions of
+// arguments against them on every build, with the build's own library.
 constexpr double kKernelRelativeBound = 0x1p-36;
 constexpr double kKernelAbsoluteBound = 0x1p-44;
 
@@ -85,11 +87,12 @@ inline double PolynomialSine(double u) {
 }
 
 // The estimate of Lanczos3 for t = pi * x with |x| between the epsilon and 3,
-// in both lanes.
+// in both lanes.  Every operation works lane by lane, so each lane gets the
+// bits Lanczos3Estimate gives.
 inline DoublePair Lanczos3EstimatePair(DoublePair t) {
-    const DoublePair third = PolynomialSinePair(t / 3.0);
+    const DoublePair third = PolynomialSinePair(t * (1.0 / 3.0));
     const DoublePair whole = third * (3.0 - 4.0 * (third * third));
-    return whole * third / (t * t / 3.0);
+    return whole * third * 3.0 / (t * t);
 }
 
 // Lanczos3 with the estimate in place of the library's sines.

@@ -88,74 +88,86 @@ void BuildRowDirect(const AxisPlan& plan, RowStart start, double pi, double* raw
     for (int32_t j = 0; j < plan.taps; ++j) weights[j] = sum == 0.0 ? 0 : ToFixed(raw[j], sum);
 }
 
-// One row's weights from the polynomial sine, where they are certain.  The
-// raw values, their sum and each quotient are formed exactly as
-// BuildRowDirect forms them, with the library's sines replaced by estimates;
-// from the bounds above follows an interval around each estimated quotient
-// that holds the library's.  When every interval lies within one step of
-// truncation, the weights are the library's and the row is done; otherwise
-// (or for a sum near 0, a NaN or a saturating weight) nothing is decided and
-// the answer is false.
-bool BuildRowEstimated(const AxisPlan& plan, RowStart start, double pi, double* raw, int32_t* weights) {
+// Two rows' weights from the kernel estimate, where they are certain: row
+// starts[k] in lane k of every operation, so that each lane does exactly
+// what one row alone would.  The raw values, their sum and each quotient are
+// formed as BuildRowDirect forms them, with the estimate in place of the
+// library's kernel; from the bounds in lanczos.h follows an interval around
+// each estimated quotient that holds the library's.  Where every interval of
+// a row lies within one step of truncation, the weights are the library's;
+// a row where one does not (or with a sum near 0, a NaN or a saturating
+// weight) is built by BuildRowDirect instead.  raw holds 2 * taps doubles.
+// Both starts may be the same row, with the same weights row.
+void BuildRowsEstimated(const AxisPlan& plan, const RowStart (&starts)[2], double pi, double* raw,
+                        int32_t* const (&weights)[2]) {
     const int32_t taps = plan.taps;
-    // The kernel's arguments first, stepped exactly as BuildRowDirect steps
-    // them; a NaN among them is left to the library's path.
-    double d = start.d;
-    for (int32_t j = 0; j < taps; ++j) {
-        raw[j] = d * plan.filterScale;
-        if (raw[j] != raw[j]) return false;
-        d += 1.0;
-    }
-    // Then Lanczos3 on two taps at a time: 1 below the epsilon, 0 from 3 on
-    // and beyond the source, the quotient in between.  Lanes that take no
-    // quotient compute it on t = 1 instead, which keeps every lane finite.
     const DoublePair one = {1.0, 1.0};
-    for (int32_t j = 0; j < taps; j += 2) {
-        const bool pair = j + 1 < taps;
-        const DoublePair x = {raw[j], pair ? raw[j + 1] : 0.0};
-        const IntPair within = {j < start.kept ? -1 : 0, j + 1 < start.kept ? -1 : 0};
-        const IntPair magnitudeBits = (IntPair)x & INT64_MAX;
-        const DoublePair m = (DoublePair)magnitudeBits;
+    DoublePair d = {starts[0].d, starts[1].d};
+    DoublePair sum = {0.0, 0.0};
+    DoublePair magnitude = {0.0, 0.0};
+    IntPair unordered = {0, 0};
+    for (int32_t j = 0; j < taps; ++j) {
+        // Lanczos3: 1 below the epsilon, 0 from 3 on and beyond the source,
+        // the quotient in between.  Lanes that take no quotient compute it
+        // at x = 1 instead, which keeps every lane finite.
+        const DoublePair x = d * plan.filterScale;
+        d += 1.0;
+        unordered |= x != x;
+        const IntPair within = {j < starts[0].kept ? -1 : 0, j < starts[1].kept ? -1 : 0};
+        const DoublePair m = (DoublePair)((IntPair)x & INT64_MAX);
         const IntPair centre = (m < DBL_EPSILON) & within;
         const IntPair lobes = (m >= DBL_EPSILON) & (m < 3.0) & within;
-        const DoublePair t = (DoublePair)(((IntPair)(pi * x) & lobes) | ((IntPair)one & ~lobes));
+        const DoublePair inLobes = (DoublePair)(((IntPair)x & lobes) | ((IntPair)one & ~lobes));
+        const DoublePair t = pi * inLobes;
         const DoublePair quotient = Lanczos3EstimatePair(t);
         const DoublePair r = (DoublePair)(((IntPair)quotient & lobes) | ((IntPair)one & centre));
-        raw[j] = r[0];
-        if (pair) raw[j + 1] = r[1];
-    }
-    double sum = 0.0;
-    double magnitude = 0.0;
-    for (int32_t j = 0; j < taps; ++j) {
-        sum += raw[j];
-        magnitude += std::fabs(raw[j]);
+        std::memcpy(raw + 2 * j, &r, sizeof r);
+        sum += r;
+        magnitude += (DoublePair)((IntPair)r & INT64_MAX);
     }
 
     // Bound on the difference of the two sums: the raw values' bounds, and
     // each sum's own rounding (at most n u times the sum of magnitudes).
     const double n = static_cast<double>(taps);
-    const double spread = kKernelRelativeBound * magnitude + n * kKernelAbsoluteBound;
-    const double sumError = spread + 2.01 * n * kUnit * (magnitude + spread);
-    const double size = std::fabs(sum);
-    if (!(size > 4.0 * sumError)) return false;
-    // Per weight, |q - q'| <= 65536 * (delta + |r| * sumError / size + 2u (|r| + delta))
-    // / (size - sumError) for raw value r with bound delta; taken twice, plus
-    // a margin for the rounding of the bound itself.
-    const double reach = 2.0 * 65536.0 / (size - sumError);
-    const double share = sumError / size;
+    const DoublePair spread = kKernelRelativeBound * magnitude + n * kKernelAbsoluteBound;
+    const DoublePair sumError = spread + 2.01 * n * kUnit * (magnitude + spread);
+    const DoublePair size = (DoublePair)((IntPair)sum & INT64_MAX);
+    bool sure[2];
+    for (int k = 0; k < 2; ++k) sure[k] = unordered[k] == 0 && size[k] > 4.0 * sumError[k];
+    // Per weight, with q = 65536 r / sum formed as r * (65536 / sum) here and
+    // as in ToFixed there, |q - q'| <= 65536 * (delta + |r| * sumError / size
+    // + 3u (|r| + delta)) / (size - sumError) for raw value r with bound
+    // delta; taken twice, plus a margin for the rounding of the bound itself.
+    // Lanes already given up get sum 1 and no error, which keeps them finite.
+    const IntPair usable = {sure[0] ? -1 : 0, sure[1] ? -1 : 0};
+    const DoublePair divisor = (DoublePair)(((IntPair)sum & usable) | ((IntPair)one & ~usable));
+    const DoublePair safeSize = (DoublePair)(((IntPair)size & usable) | ((IntPair)one & ~usable));
+    const DoublePair safeError = (DoublePair)((IntPair)sumError & usable);
+    const DoublePair reach = 2.0 * 65536.0 / (safeSize - safeError);
+    const DoublePair share = safeError / safeSize;
+    const DoublePair toFixed = 65536.0 / divisor;
     for (int32_t j = 0; j < taps; ++j) {
-        const double q = raw[j] / sum * 65536.0;
-        const double r = std::fabs(raw[j]);
-        const double delta = kKernelRelativeBound * r + kKernelAbsoluteBound;
-        const double e = reach * (delta + r * share + 2.01 * kUnit * (r + delta)) + 0x1p-30;
-        const double lo = q - e;
-        const double hi = q + e;
-        if (!(lo > -2e9 && hi < 2e9)) return false;
-        const int32_t w = static_cast<int32_t>(lo);
-        if (w != static_cast<int32_t>(hi)) return false;
-        weights[j] = w;
+        DoublePair rawPair;
+        std::memcpy(&rawPair, raw + 2 * j, sizeof rawPair);
+        const DoublePair q = rawPair * toFixed;
+        const DoublePair r = (DoublePair)((IntPair)rawPair & INT64_MAX);
+        const DoublePair delta = kKernelRelativeBound * r + kKernelAbsoluteBound;
+        const DoublePair e = reach * (delta + r * share + 3.02 * kUnit * (r + delta)) + 0x1p-30;
+        const DoublePair lo = q - e;
+        const DoublePair hi = q + e;
+        for (int k = 0; k < 2; ++k) {
+            if (!sure[k]) continue;
+            if (!(lo[k] > -2e9 && hi[k] < 2e9)) {
+                sure[k] = false;
+                continue;
+            }
+            const int32_t w = static_cast<int32_t>(lo[k]);
+            sure[k] = w == static_cast<int32_t>(hi[k]);
+            weights[k][j] = w;
+        }
     }
-    return true;
+    if (!sure[0]) BuildRowDirect(plan, starts[0], pi, raw, weights[0]);
+    if (!sure[1] && weights[1] != weights[0]) BuildRowDirect(plan, starts[1], pi, raw, weights[1]);
 }
 
 }  // namespace
@@ -181,7 +193,7 @@ bool AllocateTapTable(AxisPlan& plan) {
     // Doubles and phases first, so that every array is aligned as malloc
     // aligns.
     const int32_t slots = PhaseSlots(plan.targetLength);
-    const uint64_t rawBytes = taps * sizeof(double);
+    const uint64_t rawBytes = 2 * taps * sizeof(double);
     const uint64_t phaseBytes = static_cast<uint64_t>(slots) * sizeof(TapPhase);
     const uint64_t cellBytes = cells * sizeof(int32_t);
     const uint64_t bytes = rawBytes + phaseBytes + 2 * cellBytes + rows * sizeof(TapRun);
@@ -214,37 +226,53 @@ void BuildTapTable(AxisPlan& plan) {
     std::memset(table.phases, 0, static_cast<size_t>(table.phaseSlots) * sizeof(TapPhase));
     int32_t phasesHeld = 0;
     const double pi = KernelPi();
+    // Rows to estimate are taken two at a time; one may wait here for a
+    // partner (row -1: none waits).
+    RowStart waiting = {};
+    int32_t waitingRow = -1;
+    auto rowWeights = [&](int32_t row) { return table.weights + static_cast<size_t>(row) * rowCells; };
+    auto buildWaiting = [&]() {
+        const RowStart starts[2] = {waiting, waiting};
+        int32_t* const weights[2] = {rowWeights(waitingRow), rowWeights(waitingRow)};
+        BuildRowsEstimated(plan, starts, pi, table.raw, weights);
+        waitingRow = -1;
+    };
 
     for (int32_t i = 0; i < plan.targetLength; ++i) {
         const RowStart start = PlaceRow(plan, i);
-        int32_t* weights = table.weights + static_cast<size_t>(i) * rowCells;
         int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
         for (int32_t j = 0; j < taps; ++j) indices[j] = start.first + j;
 
-        const int32_t kept = start.kept;
         uint64_t bits;
         std::memcpy(&bits, &start.d, sizeof bits);
-        uint64_t h = (bits ^ (bits >> 29) ^ static_cast<uint64_t>(kept)) * 0x9E3779B97F4A7C15ull;
+        uint64_t h = (bits ^ (bits >> 29) ^ static_cast<uint64_t>(start.kept)) * 0x9E3779B97F4A7C15ull;
         uint32_t slot = static_cast<uint32_t>(h >> 40) & mask;
         while (table.phases[slot].row != 0 &&
-               (table.phases[slot].start != bits || table.phases[slot].kept != kept))
+               (table.phases[slot].start != bits || table.phases[slot].kept != start.kept))
             slot = (slot + 1) & mask;
         TapPhase& phase = table.phases[slot];
         if (phase.row != 0) {
-            const int32_t* same = table.weights + static_cast<size_t>(phase.row - 1) * rowCells;
-            std::memcpy(weights, same, rowCells * sizeof(int32_t));
+            if (phase.row - 1 == waitingRow) buildWaiting();
+            std::memcpy(rowWeights(i), rowWeights(phase.row - 1), rowCells * sizeof(int32_t));
             continue;
         }
-
-        if (!BuildRowEstimated(plan, start, pi, table.raw, weights))
-            BuildRowDirect(plan, start, pi, table.raw, weights);
         if (phasesHeld < table.phaseSlots / 2) {
             phase.start = bits;
-            phase.kept = kept;
+            phase.kept = start.kept;
             phase.row = i + 1;
             ++phasesHeld;
         }
+        if (waitingRow < 0) {
+            waiting = start;
+            waitingRow = i;
+            continue;
+        }
+        const RowStart starts[2] = {waiting, start};
+        int32_t* const weights[2] = {rowWeights(waitingRow), rowWeights(i)};
+        BuildRowsEstimated(plan, starts, pi, table.raw, weights);
+        waitingRow = -1;
     }
+    if (waitingRow >= 0) buildWaiting();
     FindTapRuns(plan);
 }
 

@@ -206,6 +206,8 @@ TEST_F(TapTableTest, BuildGivesTheDirectTables) {
         {480, 1080, 0.0, 0.0},     {3840, 1920, 0.0, 0.0},   {1920, 1280, 45.255, 1819.745},
         {640, 320, 10.25, 629.75}, {7, 50, 0.0, 0.0},        {100, 7, 3.5, 84.49},
         {1, 9, 0.0, 0.0},          {1920, 1, 0.0, 0.0},      {2, 3, 0.4, 1.2},
+        {1, 1, 1.5, 1.0},          // one pixel, on a negative lobe: the sum is negative
+        {3, 5, 2.2, 3.0},          // rows whose few kept taps sum below 0
         {10, 12, 50.0, 10.0},      // every row beyond the source
         {10, 30, 4.0, 10.0},       // rows running off the far end, then beyond
         {64, 40, -2.5, 20.0},      // a negative edge: the first rows clip at 0
