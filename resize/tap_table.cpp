@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "resize/lanczos.h"
 
 namespace {
@@ -146,6 +148,9 @@ void BuildRowsEstimated(const AxisPlan& plan, const RowStart (&starts)[2], doubl
     const DoublePair reach = 2.0 * 65536.0 / (safeSize - safeError);
     const DoublePair share = safeError / safeSize;
     const DoublePair toFixed = 65536.0 / divisor;
+    // Weights of both lanes, truncated by SSE2 (a quotient out of the int32
+    // range gives 0x80000000 there, and such a lane is given up anyway).
+    bool doubtful[2] = {false, false};
     for (int32_t j = 0; j < taps; ++j) {
         DoublePair rawPair;
         std::memcpy(&rawPair, raw + 2 * j, sizeof rawPair);
@@ -155,17 +160,18 @@ void BuildRowsEstimated(const AxisPlan& plan, const RowStart (&starts)[2], doubl
         const DoublePair e = reach * (delta + r * share + 3.02 * kUnit * (r + delta)) + 0x1p-30;
         const DoublePair lo = q - e;
         const DoublePair hi = q + e;
-        for (int k = 0; k < 2; ++k) {
-            if (!sure[k]) continue;
-            if (!(lo[k] > -2e9 && hi[k] < 2e9)) {
-                sure[k] = false;
-                continue;
-            }
-            const int32_t w = static_cast<int32_t>(lo[k]);
-            sure[k] = w == static_cast<int32_t>(hi[k]);
-            weights[k][j] = w;
-        }
+        const IntPair inRange = (lo > -2e9) & (hi < 2e9);
+        const __m128i low = _mm_cvttpd_epi32((__m128d)lo);
+        const __m128i high = _mm_cvttpd_epi32((__m128d)hi);
+        const int32_t low0 = _mm_cvtsi128_si32(low);
+        const int32_t low1 = _mm_cvtsi128_si32(_mm_srli_si128(low, 4));
+        doubtful[0] |= inRange[0] == 0 || low0 != _mm_cvtsi128_si32(high);
+        doubtful[1] |= inRange[1] == 0 || low1 != _mm_cvtsi128_si32(_mm_srli_si128(high, 4));
+        weights[0][j] = low0;
+        weights[1][j] = low1;
     }
+    sure[0] = sure[0] && !doubtful[0];
+    sure[1] = sure[1] && !doubtful[1];
     if (!sure[0]) BuildRowDirect(plan, starts[0], pi, raw, weights[0]);
     if (!sure[1] && weights[1] != weights[0]) BuildRowDirect(plan, starts[1], pi, raw, weights[1]);
 }
