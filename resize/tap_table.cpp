@@ -16,7 +16,7 @@ void* DefaultAllocate(size_t bytes) { return std::malloc(bytes); }
 void DefaultRelease(void* block) { std::free(block); }
 
 // Tables for real frames stay far below this (a 1920-pixel axis shrunk to a
-// single sample takes under 200 kB); the cap keeps every size computation
+// single sample takes under 300 kB); the cap keeps every size computation
 // clear of wrapping on a 32-bit build and makes nonsense plans fail the same
 // way on every build.
 constexpr uint64_t kMaxTableBytes = 0x7FFFFFFFu;
