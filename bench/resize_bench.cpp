@@ -8,6 +8,7 @@
 #include "keys/key_block.h"
 #include "resize/process_frame.h"
 #include "resize/resample.h"
+#include "resize/tap_table.h"
 #include "simhost/sim_host.h"
 
 namespace {
@@ -121,6 +122,29 @@ void BenchPass(benchmark::State& state, bool rows) {
     FreeTapTable(plan);
 }
 
+// Building one axis's table, its memory taken once outside the timing.
+// Arguments: source length, target length, near and far crop in hundredths
+// of a pixel.
+void BenchBuildTapTable(benchmark::State& state) {
+    const int32_t source = static_cast<int32_t>(state.range(0));
+    const int32_t target = static_cast<int32_t>(state.range(1));
+    const double nearEdge = static_cast<double>(state.range(2)) / 100.0;
+    const double farEdge = static_cast<double>(state.range(3)) / 100.0;
+    AxisPlan plan = {};
+    PlanAxis(plan, source, target, nearEdge, farEdge, target, 1, source);
+    if (!AllocateTapTable(plan)) {
+        state.SkipWithError("no memory for the table");
+        return;
+    }
+    for (auto _ : state) {
+        BuildTapTable(plan);
+        benchmark::DoNotOptimize(plan.table.weights);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(target) * plan.taps);
+    FreeTapTable(plan);
+}
+
 void BenchRowPass(benchmark::State& state) { BenchPass(state, true); }
 void BenchColumnPass(benchmark::State& state) { BenchPass(state, false); }
 
@@ -131,6 +155,19 @@ BENCHMARK(BenchProcessFrame)
     ->Args({1280, 720, 1920, 1080, 0})
     ->Args({1920, 1080, 1920, 1080, 0})
     ->Unit(benchmark::kMillisecond);
+// The frame jobs' axes: shrinking with and without a sub-pixel crop (the
+// crop of BenchProcessFrame's frame 100), exact 2:1, enlarging, 4K to 1080p.
+BENCHMARK(BenchBuildTapTable)
+    ->Args({1920, 1280, 4525, 5500})
+    ->Args({1080, 720, 0, 0})
+    ->Args({640, 320, 0, 0})
+    ->Args({480, 240, 0, 0})
+    ->Args({640, 320, 1025, 0})
+    ->Args({720, 1920, 0, 0})
+    ->Args({480, 1080, 0, 0})
+    ->Args({3840, 1920, 0, 0})
+    ->Args({2160, 1080, 0, 0})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BenchRowPass)->Args({1920, 1080, 1280, 720})->Args({1280, 720, 1920, 1080})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BenchColumnPass)->Args({1280, 1080, 1280, 720})->Args({1920, 720, 1920, 1080})

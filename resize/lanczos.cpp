@@ -14,3 +14,11 @@ double Lanczos3(double x, double pi) {
     // t * t / 3.
     return std::sin(t) * std::sin(t / 3.0) / (t * t / 3.0);
 }
+
+double Lanczos3Estimate(double x, double pi) {
+    const double magnitude = std::fabs(x);
+    if (magnitude < DBL_EPSILON) return 1.0;
+    if (magnitude >= 3.0) return 0.0;
+    const DoublePair t = {pi * x, pi * x};
+    return Lanczos3EstimatePair(t)[0];
+}

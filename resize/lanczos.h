@@ -5,6 +5,8 @@
 // library: the tests hold its values to golden bits on every build.
 #pragma once
 
+#include <cstdint>
+
 // pi as 4 * atan(1), the constant the kernel is defined with.
 double KernelPi();
 
@@ -12,3 +14,86 @@ double KernelPi();
 // by KernelPi(): 1 when |x| is below the double epsilon, 0 when |x| >= 3,
 // otherwise sin(t) * sin(t / 3) / (t * t / 3) with t = pi * x.
 double Lanczos3(double x, double pi);
+
+// A sine of the module's own for |u| <= 10 (the kernel needs |u| < pi):
+// reduced by the nearest multiple of pi split in three parts, then an odd
+// Taylor polynomial of degree 21 on [-pi/2, pi/2].  It is within a few units
+// in the last place of the true sine, including next to the multiples of pi.
+//
+// Lanczos3Estimate(x, pi) is Lanczos3 without the library and without
+// division but one: sin(t/3) from this sine at t * (1/3), sin t from that by
+// sin 3a = sin a (3 - 4 sin^2 a), and the quotient as ... * 3 / (t * t).
+// Estimates never decide a weight on their own.  The table builder takes
+// them for a first guess at each weight and keeps a guess only where no
+// kernel value within these bounds of the estimate could give another 16.16
+// value; for that it assumes
+//   |Lanczos3(x) - estimate| <= kKernelRelativeBound * |estimate|
+//                               + kKernelAbsoluteBound   where |pi x| >= 1,
+// and the relative part alone below.  The bounds are about 100 times the
+// largest differences that sweeps find between the library's kernel and the
+// estimate (a few units in the last place, and below 1e-15 next to the
+// kernel's zeros, where sin(t/3) and sin t are taken at arguments that differ
+// from the library's by their rounding); the tests sweep millions of
+// arguments against them on every build, with the build's own library.
+constexpr double kKernelRelativeBound = 0x1p-36;
+constexpr double kKernelAbsoluteBound = 0x1p-44;
+
+// Two doubles or two 64-bit integers in one SSE2 register (GCC and clang
+// vector extensions); arithmetic on them works lane by lane.
+typedef double DoublePair __attribute__((vector_size(16)));
+typedef int64_t IntPair __attribute__((vector_size(16)));
+
+// The sine of both lanes; every operation is the one the scalar form would
+// do, so both lanes get the bits PolynomialSine gives.
+inline DoublePair PolynomialSinePair(DoublePair u) {
+    // pi = kPi1 + kPi2 + kPi3 to about 2^-110: the first two parts have 28
+    // significant bits, so that k * part is exact for the k used here, and
+    // u - k * kPi1 is exact because k * kPi1 lies within a factor of 2 of u.
+    constexpr double kPi1 = 0x1.921fb54p+1;
+    constexpr double kPi2 = 0x1.10b461p-29;
+    constexpr double kPi3 = 0x1.a62633145c06ep-57;
+    constexpr double kInversePi = 0x1.45f306dc9c883p-2;
+    // Adding 1.5 * 2^52 rounds u / pi to the nearest integer k, which then
+    // sits in the low bits of the sum's significand.
+    constexpr double kRounder = 0x1.8p52;
+    const DoublePair shifted = u * kInversePi + kRounder;
+    const DoublePair k = shifted - kRounder;
+    const DoublePair r = ((u - k * kPi1) - k * kPi2) - k * kPi3;
+    // sin r = r + r z (c3 + c5 z + ... + c21 z^9) with z = r^2 and c the
+    // Taylor coefficients (-1)^k / (2k+1)!; the first term left out,
+    // r^23/23!, is below 1.2e-18 on [-pi/2, pi/2].  Evaluated by Estrin's
+    // scheme (pairs of terms, then pairs of pairs), which keeps the chain of
+    // dependent operations short.
+    const DoublePair z = r * r;
+    const DoublePair z2 = z * z;
+    const DoublePair z4 = z2 * z2;
+    const DoublePair z8 = z4 * z4;
+    const DoublePair a0 = z * (1.0 / 120.0) - 1.0 / 6.0;                               // c3 + c5 z
+    const DoublePair a1 = z * (1.0 / 362880.0) - 1.0 / 5040.0;                         // c7 + c9 z
+    const DoublePair a2 = z * (1.0 / 6227020800.0) - 1.0 / 39916800.0;                 // c11 + c13 z
+    const DoublePair a3 = z * (1.0 / 355687428096000.0) - 1.0 / 1307674368000.0;       // c15 + c17 z
+    const DoublePair a4 = z * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;  // c19 + c21 z
+    const DoublePair p = (a0 + z2 * a1) + z4 * (a2 + z2 * a3) + z8 * a4;
+    const DoublePair s = r + r * (z * p);
+    // sin(r + k pi) = (-1)^k sin r: k's parity moved to the sign bit.
+    const IntPair sign = ((IntPair)shifted & 1) << 63;
+    const IntPair bits = (IntPair)s ^ sign;
+    return (DoublePair)bits;
+}
+
+inline double PolynomialSine(double u) {
+    const DoublePair both = {u, u};
+    return PolynomialSinePair(both)[0];
+}
+
+// The estimate of Lanczos3 for t = pi * x with |x| between the epsilon and 3,
+// in both lanes.  Every operation works lane by lane, so each lane gets the
+// bits Lanczos3Estimate gives.
+inline DoublePair Lanczos3EstimatePair(DoublePair t) {
+    const DoublePair third = PolynomialSinePair(t * (1.0 / 3.0));
+    const DoublePair whole = third * (3.0 - 4.0 * (third * third));
+    return whole * third * 3.0 / (t * t);
+}
+
+// Lanczos3 with the estimate in place of the library's sines.
+double Lanczos3Estimate(double x, double pi);

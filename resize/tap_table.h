@@ -24,7 +24,9 @@ struct TapTable {
     int32_t* weights;  // 16.16 fixed point, 65536 standing for 1
     int32_t* indices;  // source positions, counted from 0 along a line or column
     TapRun* runs;      // one per output sample
-    double* raw;       // one row of unnormalised kernel values while building
+    double* raw;       // two rows of unnormalised kernel values while building
+    struct TapPhase* phases;  // rows already built, by phase, while building
+    int32_t phaseSlots;       // entries of `phases`, a power of two
     void* block;       // the one allocation holding all of the above
 };
 
@@ -58,7 +60,17 @@ void FreeTapTable(AxisPlan& plan);
 // Fills the allocated table from the plan's source length, target length,
 // offset, taps, scale, filter scale and support.  A row whose taps all lie
 // beyond the source gets weight 0 on every tap.
+//
+// Every row is, bit for bit, what BuildTapTableDirect gives: a row whose
+// kernel arguments and clipping repeat an earlier row's copies its weights;
+// the others are estimated two at a time without the library's sine
+// (Lanczos3Estimate) and computed with it wherever the estimate leaves a
+// weight in doubt.
 void BuildTapTable(AxisPlan& plan);
+
+// The same table evaluated row by row and tap by tap with the library's
+// sine: the definition BuildTapTable is held to.
+void BuildTapTableDirect(AxisPlan& plan);
 
 // Sets every row's run from its weights and indices (BuildTapTable does this
 // itself; a table filled by other means needs it before a pass).  The passes

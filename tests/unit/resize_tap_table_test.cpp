@@ -53,6 +53,40 @@ TEST(Lanczos3Kernel, CentreLobesAndEnds) {
     }
 }
 
+// The table builder trusts the estimate only within these bounds of the
+// library's kernel; this build's library is held to them over a sweep of
+// arguments: random ones, the neighbourhoods of the kernel's zeros and of
+// its ends, and tiny ones.
+TEST(Lanczos3Kernel, EstimateStaysWithinItsBoundsOfTheLibrary) {
+    const double pi = KernelPi();
+    XorShift rng(20240601u);
+    double worst = 0.0;
+    auto check = [&](double x) {
+        const double estimate = Lanczos3Estimate(x, pi);
+        const double bound = kKernelRelativeBound * std::fabs(estimate) +
+                             (std::fabs(pi * x) >= 1.0 ? kKernelAbsoluteBound : 0.0);
+        const double difference = std::fabs(Lanczos3(x, pi) - estimate);
+        if (bound > 0.0 && difference / bound > worst) worst = difference / bound;
+        return difference <= bound;
+    };
+    for (int k = 0; k < 1000000; ++k) {
+        const uint64_t bits = (static_cast<uint64_t>(rng.Next()) << 21) ^ rng.Next();
+        const double x = (static_cast<double>(bits & ((1ull << 53) - 1)) * 0x1p-52 - 1.0) * 3.0;
+        ASSERT_TRUE(check(x)) << x;
+    }
+    for (int zero = -3; zero <= 3; ++zero)
+        for (int k = -20000; k <= 20000; ++k) {
+            ASSERT_TRUE(check(zero + k * 0x1p-51)) << zero << " " << k;
+            ASSERT_TRUE(check(zero + k * 0x1p-33)) << zero << " " << k;
+        }
+    for (double x = DBL_EPSILON; x < 3.0; x *= 1.001) {
+        ASSERT_TRUE(check(x)) << x;
+        ASSERT_TRUE(check(-x)) << x;
+    }
+    // The bounds are meant to be wide: the differences stay far inside.
+    EXPECT_LT(worst, 0.1);
+}
+
 TEST_F(TapTableTest, ScaleOneRowsCarryTheWholeWeightOnTheirOwnPixel) {
     AxisPlan plan = Plan(20, 20);
     ASSERT_EQ(plan.taps, 7);
@@ -155,6 +189,55 @@ TEST_F(TapTableTest, RowWithEveryTapBeyondTheSourceWeighsNothing) {
         EXPECT_EQ(table.Index(i, 0), 48 + i);
         for (int32_t t = 0; t < 7; ++t) EXPECT_EQ(table.Weight(i, t), 0);
         EXPECT_EQ(plan.table.runs[i].count, 0);
+    }
+}
+
+// BuildTapTable copies rows of a repeated phase and estimates the rest; the
+// tables must be those of the plain tap-by-tap evaluation, bit for bit, on
+// plans that repeat phases and plans that do not, with rows clipped at either
+// end, rows beyond the source, huge and tiny scales.
+TEST_F(TapTableTest, BuildGivesTheDirectTables) {
+    struct Case {
+        int32_t source, target;
+        double offset, kept;  // kept <= 0: the whole source
+    };
+    const Case cases[] = {
+        {640, 320, 0.0, 0.0},      {1080, 720, 0.0, 0.0},    {720, 1920, 0.0, 0.0},
+        {480, 1080, 0.0, 0.0},     {3840, 1920, 0.0, 0.0},   {1920, 1280, 45.255, 1819.745},
+        {640, 320, 10.25, 629.75}, {7, 50, 0.0, 0.0},        {100, 7, 3.5, 84.49},
+        {1, 9, 0.0, 0.0},          {1920, 1, 0.0, 0.0},      {2, 3, 0.4, 1.2},
+        {1, 1, 1.5, 1.0},          // one pixel, on a negative lobe: the sum is negative
+        {3, 5, 2.2, 3.0},          // rows whose few kept taps sum below 0
+        {10, 12, 50.0, 10.0},      // every row beyond the source
+        {10, 30, 4.0, 10.0},       // rows running off the far end, then beyond
+        {64, 40, -2.5, 20.0},      // a negative edge: the first rows clip at 0
+        {5, 19200, 1.0, 0.1},      // 7 taps at scale 192000
+        {1920, 3, 0.0, 1e5},       // tiny scale: thousands of taps
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " offset " << c.offset
+                                        << " kept " << c.kept);
+        AxisPlan plan = {};
+        const double kept = c.kept > 0.0 ? c.kept : c.source;
+        plan.sourceLength = c.source;
+        plan.targetLength = c.target;
+        plan.offset = c.offset;
+        plan.scale = c.target / kept;
+        plan.filterScale = plan.scale < 1.0 ? plan.scale : 1.0;
+        plan.support = 3.0 / plan.filterScale;
+        plan.taps = static_cast<int32_t>(1.0 - std::trunc(-2.0 * plan.support));
+        AxisPlan direct = plan;
+        ScopedTable table(plan);
+        ScopedTable directTable(direct);
+        ASSERT_TRUE(table.ok && directTable.ok);
+        BuildTapTable(plan);
+        BuildTapTableDirect(direct);
+        const size_t cells = static_cast<size_t>(c.target) * static_cast<size_t>(plan.taps);
+        for (size_t k = 0; k < cells; ++k) {
+            ASSERT_EQ(plan.table.weights[k], direct.table.weights[k]) << "cell " << k;
+            ASSERT_EQ(plan.table.indices[k], direct.table.indices[k]) << "cell " << k;
+        }
+        EXPECT_EQ(std::memcmp(plan.table.runs, direct.table.runs, static_cast<size_t>(c.target) * sizeof(TapRun)), 0);
     }
 }
 
