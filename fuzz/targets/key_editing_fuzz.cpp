@@ -98,7 +98,7 @@ int Opposite(int track) {
     }
 }
 
-// Everything the module may change, and what the host last showed.
+// Everything the module may change; also what the settings window shows.
 struct State {
     KeyBlock block;
     int32_t tracks[kTrackCount];
