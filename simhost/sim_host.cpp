@@ -55,7 +55,7 @@ int SimHostSetup(SimHost& host) {
 }
 
 int SimHostMoveSlider(SimHost& host, int track, int32_t value) {
-    host.tracks[track] = value;
+    host.record.trackValues[track] = value;
     return SimHostNotify(host, kTrackChangedBase + track);
 }
 

@@ -39,6 +39,8 @@ int SimHostSetup(SimHost& host);
 
 // Moves slider `track` to `value` and tells the module; returns its answer.
 // The value is taken as it is, as from a host that does not enforce ranges.
+// It is written where the record's track values point: `tracks` unless the
+// caller has pointed them at storage of its own.
 int SimHostMoveSlider(SimHost& host, int track, int32_t value);
 
 // Like SimHostMoveSlider, but the value is first clamped into the slider's
