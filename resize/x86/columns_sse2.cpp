@@ -85,16 +85,14 @@ inline void ColumnLineBlocks(const int16_t* in, size_t lineStep, const ColumnLin
 
 }  // namespace
 
-bool ResampleColumnsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    if (plan.table.block == nullptr || plan.lines < 1) return true;
-    ColumnLayout layout;
-    if (!BuildColumnLayout(plan, layout)) return false;
+void RunColumnsSse2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
+                     Pixel* destination, int32_t begin, int32_t end) {
 
     const size_t stride = static_cast<size_t>(plan.stride);
     const size_t lineStep = 3 * stride;
     const size_t n = 3 * static_cast<size_t>(plan.columns);
     const int16_t* base = reinterpret_cast<const int16_t*>(source);
-    for (int32_t i = 0; i < plan.lines; ++i) {
+    for (int32_t i = begin; i < end; ++i) {
         const ColumnLine& line = layout.lines[i];
         const int16_t* in = base + static_cast<size_t>(line.first) * lineStep;
         int16_t* out = reinterpret_cast<int16_t*>(destination + static_cast<size_t>(i) * stride);
@@ -105,6 +103,13 @@ bool ResampleColumnsSse2(const AxisPlan& plan, const Pixel* source, Pixel* desti
         else
             ResampleColumnSpan(plan, source, destination, i, 0, n);
     }
+}
+
+bool ResampleColumnsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
+    if (plan.table.block == nullptr || plan.lines < 1) return true;
+    ColumnLayout layout;
+    if (!BuildColumnLayout(plan, layout)) return false;
+    RunColumnsSse2(plan, layout, source, destination, 0, plan.lines);
     FreeColumnLayout(layout);
     return true;
 }

@@ -35,6 +35,20 @@ constexpr int32_t kGatherBatch = 32;
 constexpr size_t kUnitBytes = kGatherBatch * 8 * sizeof(__m256i);
 constexpr size_t kPairBytesInLine = 2 * 3 * sizeof(int16_t);
 
+// Source bytes of a line read in advance of the gather: two batches ahead,
+// a batch at a time.  The lines' streams are too many for the hardware to
+// follow them all.
+constexpr size_t kPrefetchAhead = 2 * kGatherBatch * kPairBytesInLine;
+// Destination bytes asked for ahead of the stores: 8 groups of 8 pixels.
+constexpr size_t kStoreAhead = 8 * kRowGroup * sizeof(Pixel);
+
+void PrefetchBatch(const unsigned char* low, const unsigned char* high) {
+    for (size_t b = 0; b < kGatherBatch * kPairBytesInLine; b += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(low + b), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(high + b), _MM_HINT_T0);
+    }
+}
+
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 
 int32_t Larger(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -65,6 +79,7 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
         for (int32_t i = 0; i < 8; ++i) {
             const unsigned char* low = lines[i] + offset;
             const unsigned char* high = lines[i + 8] + offset;
+            if (q + 3 * kGatherBatch <= lastPair) PrefetchBatch(low + kPrefetchAhead, high + kPrefetchAhead);
             int32_t k = 0;
             for (; k < direct; ++k, low += kPairBytesInLine, high += kPairBytesInLine)
                 _mm256_store_si256(units + 8 * k + i, Units(low, high, order));
@@ -200,6 +215,11 @@ void StoreGroup(const __m256i* stage, unsigned char* const* lines, int32_t count
         c[6] = _mm256_unpacklo_epi64(b3, b7);
         c[7] = _mm256_unpackhi_epi64(b3, b7);
         if (count == kLines) {
+            // The destination lines a few groups ahead, so that their
+            // cache lines are owned by the time the stores get there.
+            if (k == 0)
+                for (int32_t m = 0; m < kLines; ++m)
+                    _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
             // A whole block, the usual case: every store in line.
             for (int32_t m = 0; m < 8; ++m) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), _mm256_castsi256_si128(c[m]));
@@ -228,11 +248,12 @@ void StorePartialGroup(const __m256i* stage, unsigned char* const* lines, int32_
 
 }  // namespace
 
-bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    if (plan.lines < 1 || plan.columns < 1) return true;
-    RowLayout layout;
-    if (!BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes + kUnitBytes, layout))
-        return false;
+bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout) {
+    return BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes + kUnitBytes, layout);
+}
+
+void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
+                  int32_t begin, int32_t end) {
     __m256i* stage = reinterpret_cast<__m256i*>(layout.work);
     unsigned char* tailCopies = layout.work + kStageBytes;
     __m256i* units = reinterpret_cast<__m256i*>(layout.work + kStageBytes + kTailBytes);
@@ -246,10 +267,10 @@ bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destinat
     const size_t lastPairOffset = static_cast<size_t>(lastPair) * kPairBytesInLine;
     const int32_t lastValues = 3 * (plan.sourceLength - 2 * lastPair);  // 3 or 6
 
-    for (int32_t top = 0; top < plan.lines; top += kLines) {
-        // A block below the last line repeats it: the extra lines are read
-        // and computed but never written.
-        const int32_t count = Smaller(kLines, plan.lines - top);
+    for (int32_t top = begin; top < end; top += kLines) {
+        // A block below the range's last line repeats it: the extra lines
+        // are read and computed but never written.
+        const int32_t count = Smaller(kLines, end - top);
         const unsigned char* lines[kLines];
         const unsigned char* tails[kLines];
         unsigned char* outs[kLines];
@@ -279,6 +300,13 @@ bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destinat
             }
         }
     }
+}
+
+bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
+    if (plan.lines < 1 || plan.columns < 1) return true;
+    RowLayout layout;
+    if (!PrepareRowsAvx2(plan, layout)) return false;
+    RunRowsAvx2(plan, layout, source, destination, 0, plan.lines);
     ReleaseRowLayout(layout);
     return true;
 }

@@ -281,7 +281,8 @@ TEST_P(SimdLevelTest, PassWithoutWorkingMemoryFallsBackToPlain) {
 
 // Whole frames through the callback: the level under test against the plain
 // level, with and without a moving sub-pixel crop, odd sizes, a row capacity
-// above the width, and a crop keeping less than a pixel.
+// above the width, a crop keeping less than a pixel, and frames tall enough
+// for many bands of the interleaved passes.
 TEST_P(SimdLevelTest, FramesMatchPlain) {
     struct Case {
         int32_t width, height, capacity, outWidth, outHeight;
@@ -298,6 +299,11 @@ TEST_P(SimdLevelTest, FramesMatchPlain) {
         {97, 61, 97, 64, 40, sub},    {64, 48, 70, 131, 77, sub}, {33, 17, 40, 33, 17, Key(20)},
         {5, 3, 9, 17, 11, sub},       {70, 50, 80, 45, 33, tiny}, {1, 1, 3, 3, 2, Key(20)},
         {150, 90, 151, 149, 89, sub},
+        // Many bands of the interleaved passes: an output a little shorter
+        // than the frame (its lines wait for the row pass to pass them), a
+        // tall enlargement (lines below the frame go early), a strong
+        // reduction.
+        {40, 200, 41, 37, 190, sub},  {30, 70, 30, 29, 230, sub}, {50, 300, 50, 48, 97, Key(20)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " +
