@@ -230,6 +230,24 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
     }
 }
 
+// An output frame of a few megabytes, which the column kernels store past
+// the cache: with a stride of an odd number of pixels the lines start at
+// every even offset from a vector boundary, and a line holds a head before
+// its first boundary, aligned blocks and an overlapping tail.
+TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
+    XorShift rng(0xB16F);
+    for (int32_t columns : {503, 48}) {
+        SCOPED_TRACE("columns " + std::to_string(columns));
+        AxisPlan plan = {};
+        const int32_t lines = 5000000 / (6 * columns);
+        PlanAxis(plan, 500, lines, 0.3, 0.2, columns, lines, (columns + 2) | 1);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        BuildTapTable(plan);
+        ExpectSameAsPlain(plan, false, rng);
+    }
+}
+
 // The row pass around its blocking: line counts either side of the 8- and
 // 16-line blocks, output widths either side of the 8-sample groups, the
 // shortest lines (whose last pair is read from a copy), and lines long
