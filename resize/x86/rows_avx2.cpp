@@ -30,24 +30,12 @@ constexpr int32_t kPairBudget = 96;
 // the line's end.
 constexpr size_t kStageBytes = 3 * kRowGroup * sizeof(__m256i);
 constexpr size_t kTailBytes = kLines * 16;
-// Then the 32-bit units of a batch of pairs (GatherPairs).
-constexpr int32_t kGatherBatch = 32;
-constexpr size_t kUnitBytes = kGatherBatch * 8 * sizeof(__m256i);
 constexpr size_t kPairBytesInLine = 2 * 3 * sizeof(int16_t);
 
-// Source bytes of a line read in advance of the gather: two batches ahead,
-// a batch at a time.  The lines' streams are too many for the hardware to
-// follow them all.
-constexpr size_t kPrefetchAhead = 2 * kGatherBatch * kPairBytesInLine;
+// Source bytes of every line asked for ahead of the gather.
+constexpr size_t kPrefetchAhead = 768;
 // Destination bytes asked for ahead of the stores: 8 groups of 8 pixels.
 constexpr size_t kStoreAhead = 8 * kRowGroup * sizeof(Pixel);
-
-void PrefetchBatch(const unsigned char* low, const unsigned char* high) {
-    for (size_t b = 0; b < kGatherBatch * kPairBytesInLine; b += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(low + b), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(high + b), _MM_HINT_T0);
-    }
-}
 
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 
@@ -62,44 +50,51 @@ __m256i Units(const unsigned char* p, const unsigned char* q, __m256i order) {
     return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), order);
 }
 
+// One pair of the 16 lines at p[i] + offset into its 6 vectors at o: two
+// 4 x 4 transposes of 32-bit units, lines 0-3 | 8-11 and 4-7 | 12-15.
+void TransposePair(const unsigned char* const* p, size_t offset, __m256i order, __m256i* o) {
+    for (int32_t h = 0; h < 2; ++h) {
+        const unsigned char* const* q = p + 4 * h;
+        const __m256i u0 = Units(q[0] + offset, q[8] + offset, order);
+        const __m256i u1 = Units(q[1] + offset, q[9] + offset, order);
+        const __m256i t0 = _mm256_unpacklo_epi32(u0, u1);
+        const __m256i t2 = _mm256_unpackhi_epi32(u0, u1);
+        const __m256i u2 = Units(q[2] + offset, q[10] + offset, order);
+        const __m256i u3 = Units(q[3] + offset, q[11] + offset, order);
+        const __m256i t1 = _mm256_unpacklo_epi32(u2, u3);
+        const __m256i t3 = _mm256_unpackhi_epi32(u2, u3);
+        _mm256_store_si256(o + 0 + h, _mm256_unpacklo_epi64(t0, t1));
+        _mm256_store_si256(o + 2 + h, _mm256_unpackhi_epi64(t0, t1));
+        _mm256_store_si256(o + 4 + h, _mm256_unpacklo_epi64(t2, t3));
+    }
+}
+
 // Pairs first .. first + count - 1 of the block's lines, rearranged into
 // out, 6 vectors a pair: component c's values of lines 0-3 | 8-11 at
 // out[2c], of lines 4-7 | 12-15 at out[2c + 1].  The line's last pair is
-// read from its copy in tails.  units holds 8 vectors per pair of a batch.
+// read from its copy in tails.  Every pair is transposed in registers as it
+// is read, and every fourth pair asks for one more cache line of each line
+// ahead of the reads: the requests are spread out, and they stay ahead, as
+// four pairs take less than a cache line.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
-                 int32_t first, int32_t count, __m256i* units, __m256i* out) {
+                 int32_t first, int32_t count, __m256i* out) {
     const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1,  //
                                            0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
-    for (int32_t done = 0; done < count; done += kGatherBatch, out += kVectorsPerPair * kGatherBatch) {
-        const int32_t n = Smaller(kGatherBatch, count - done);
-        const int32_t q = first + done;
-        // Pairs before the last are read straight from the lines.
-        const int32_t direct = Larger(0, Smaller(n, lastPair - q));
-        const size_t offset = static_cast<size_t>(q) * kPairBytesInLine;
-        for (int32_t i = 0; i < 8; ++i) {
-            const unsigned char* low = lines[i] + offset;
-            const unsigned char* high = lines[i + 8] + offset;
-            if (q + 3 * kGatherBatch <= lastPair) PrefetchBatch(low + kPrefetchAhead, high + kPrefetchAhead);
-            int32_t k = 0;
-            for (; k < direct; ++k, low += kPairBytesInLine, high += kPairBytesInLine)
-                _mm256_store_si256(units + 8 * k + i, Units(low, high, order));
-            for (; k < n; ++k) _mm256_store_si256(units + 8 * k + i, Units(tails[i], tails[i + 8], order));
+    // Pairs before the last are read straight from the lines.
+    const int32_t direct = Larger(0, Smaller(count, lastPair - first));
+    size_t offset = static_cast<size_t>(first) * kPairBytesInLine;
+    const size_t prefetchEnd = static_cast<size_t>(lastPair) * kPairBytesInLine;
+    size_t ahead = offset + kPrefetchAhead;
+    int32_t k = 0;
+    for (; k < direct; ++k, offset += kPairBytesInLine, out += kVectorsPerPair) {
+        if ((k & 3) == 0 && ahead < prefetchEnd) {
+            for (int32_t i = 0; i < kLines; ++i)
+                _mm_prefetch(reinterpret_cast<const char*>(lines[i] + ahead), _MM_HINT_T0);
+            ahead += 64;
         }
-        // Two 4 x 4 transposes of 32-bit units a pair: lines 0-3 and 4-7.
-        for (int32_t k = 0; k < n; ++k) {
-            const __m256i* a = units + 8 * k;
-            __m256i* o = out + kVectorsPerPair * k;
-            for (int32_t h = 0; h < 2; ++h, a += 4) {
-                const __m256i t0 = _mm256_unpacklo_epi32(_mm256_load_si256(a + 0), _mm256_load_si256(a + 1));
-                const __m256i t1 = _mm256_unpacklo_epi32(_mm256_load_si256(a + 2), _mm256_load_si256(a + 3));
-                const __m256i t2 = _mm256_unpackhi_epi32(_mm256_load_si256(a + 0), _mm256_load_si256(a + 1));
-                const __m256i t3 = _mm256_unpackhi_epi32(_mm256_load_si256(a + 2), _mm256_load_si256(a + 3));
-                _mm256_store_si256(o + 0 + h, _mm256_unpacklo_epi64(t0, t1));
-                _mm256_store_si256(o + 2 + h, _mm256_unpackhi_epi64(t0, t1));
-                _mm256_store_si256(o + 4 + h, _mm256_unpacklo_epi64(t2, t3));
-            }
-        }
+        TransposePair(lines, offset, order, out);
     }
+    for (; k < count; ++k, out += kVectorsPerPair) TransposePair(tails, 0, order, out);
 }
 
 // One output sample for the block's 16 lines: its pairs start at x, N of
@@ -249,15 +244,14 @@ void StorePartialGroup(const __m256i* stage, unsigned char* const* lines, int32_
 }  // namespace
 
 bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout) {
-    return BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes + kUnitBytes, layout);
+    return BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes, layout);
 }
 
 void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                   int32_t begin, int32_t end) {
     __m256i* stage = reinterpret_cast<__m256i*>(layout.work);
     unsigned char* tailCopies = layout.work + kStageBytes;
-    __m256i* units = reinterpret_cast<__m256i*>(layout.work + kStageBytes + kTailBytes);
-    __m256i* pairs = reinterpret_cast<__m256i*>(layout.work + kStageBytes + kTailBytes + kUnitBytes);
+    __m256i* pairs = reinterpret_cast<__m256i*>(layout.work + kStageBytes + kTailBytes);
     const GroupKernel computeGroup = GroupKernelFor(layout.samplePairs);
 
     const size_t rowBytes = static_cast<size_t>(plan.stride) * sizeof(Pixel);
@@ -287,7 +281,7 @@ void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* sou
         WeightCursor cursor = {layout.weights, layout.highs};
         for (int32_t c = 0; c < layout.chunkCount; ++c) {
             const RowChunk& chunk = layout.chunks[c];
-            GatherPairs(lines, tails, lastPair, chunk.firstPair, chunk.pairCount, units, pairs);
+            GatherPairs(lines, tails, lastPair, chunk.firstPair, chunk.pairCount, pairs);
             const int32_t end = chunk.firstColumn + chunk.columnCount;
             for (int32_t j0 = chunk.firstColumn; j0 < end; j0 += kRowGroup) {
                 const int32_t samples = Smaller(kRowGroup, end - j0);
