@@ -146,16 +146,9 @@ int ProcessFrameInModuleModes(FilterTable* record, FrameContext* frame) {
     BuildTapTable(g_verticalPlan);
 
     // Rows into the scratch buffer, then columns back into the frame's own
-    // buffer; the pointers are exchanged around the column pass so that it
-    // reads the edit buffer and writes the scratch one, as the host sees it.
-    ResampleRows(frame->edit, frame->scratch);
-    Pixel* const frameBuffer = frame->edit;
-    frame->edit = frame->scratch;
-    frame->scratch = frameBuffer;
+    // buffer.
+    ResampleFrame(frame->edit, frame->scratch);
     frame->width = outWidth;
-    ResampleColumns(frame->edit, frame->scratch);
-    frame->scratch = frame->edit;
-    frame->edit = frameBuffer;
     frame->height = outHeight;
 
     FreeTapTable(g_horizontalPlan);

@@ -147,3 +147,71 @@ void ResampleColumns(const Pixel* source, Pixel* destination) {
     g_lastColumnPassLevel =
         RunPass(kColumnKernels, ResampleColumnsPlain, g_verticalPlan, source, destination);
 }
+
+namespace {
+
+// The passes by bands, by level, with null members where a level has none.
+struct BandKernels {
+    RowPrepare prepareRows;
+    RowRange rows;
+    ColumnRange columns;
+};
+const BandKernels kBandKernels[kSimdLevelCount] = {
+    {nullptr, nullptr, nullptr}, DRAVIK_BANDS_SSE2, DRAVIK_BANDS_AVX2};
+
+// Lines of the row pass per band: a whole number of the kernels' blocks, few
+// enough that the band and the source lines of the column pass's next output
+// lines stay in the second-level cache.
+constexpr int32_t kBandLines = 16;
+
+// True when output line i of the column pass can be written once the row
+// pass has finished its first `done` lines: the lines its run reads are
+// done, and the frame line it replaces is either read already or below the
+// frame (rowLines of them).
+bool ColumnLineReady(const AxisPlan& columns, int32_t i, int32_t done, int32_t rowLines) {
+    const TapRun& run = columns.table.runs[i];
+    if (run.count > 0 && run.first + run.count > done) return false;
+    return i < done || i >= rowLines;
+}
+
+}  // namespace
+
+void ResampleFrame(Pixel* frame, Pixel* scratch) {
+    const AxisPlan& rows = g_horizontalPlan;
+    const AxisPlan& columns = g_verticalPlan;
+    int32_t level = ActiveSimdLevel();
+    while (level > kSimdPlain && kBandKernels[level].prepareRows == nullptr) --level;
+    RowLayout rowLayout;
+    ColumnLayout columnLayout;
+    const bool banded = level > kSimdPlain && rows.table.block != nullptr &&
+                        columns.table.block != nullptr && rows.lines >= 1 && rows.columns >= 1 &&
+                        columns.lines >= 1 && columns.sourceLength == rows.lines;
+    if (!banded || !kBandKernels[level].prepareRows(rows, rowLayout)) {
+        ResampleRows(frame, scratch);
+        ResampleColumns(scratch, frame);
+        return;
+    }
+    if (!BuildColumnLayout(columns, columnLayout)) {
+        ReleaseRowLayout(rowLayout);
+        ResampleRows(frame, scratch);
+        ResampleColumns(scratch, frame);
+        return;
+    }
+
+    const BandKernels& kernels = kBandKernels[level];
+    int32_t next = 0;  // the column pass's next output line
+    for (int32_t done = 0; done < rows.lines;) {
+        const int32_t end = rows.lines - done > kBandLines ? done + kBandLines : rows.lines;
+        kernels.rows(rows, rowLayout, frame, scratch, done, end);
+        done = end;
+        int32_t stop = next;
+        while (stop < columns.lines && ColumnLineReady(columns, stop, done, rows.lines)) ++stop;
+        kernels.columns(columns, columnLayout, scratch, frame, next, stop);
+        next = stop;
+    }
+    kernels.columns(columns, columnLayout, scratch, frame, next, columns.lines);
+    ReleaseRowLayout(rowLayout);
+    FreeColumnLayout(columnLayout);
+    g_lastRowPassLevel = static_cast<SimdLevel>(level);
+    g_lastColumnPassLevel = static_cast<SimdLevel>(level);
+}

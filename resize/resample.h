@@ -23,6 +23,14 @@ void ResampleRows(const Pixel* source, Pixel* destination);
 // level.
 void ResampleColumns(const Pixel* source, Pixel* destination);
 
+// Both passes of a frame: rows from `frame` into `scratch`, then columns
+// from `scratch` back into `frame`, with the same results as ResampleRows
+// followed by ResampleColumns (scratch included).  The vector levels run the
+// two interleaved by bands of lines, so that the column pass finds the row
+// pass's output still in the cache; an output line then replaces a frame
+// line only once the row pass has read it.
+void ResampleFrame(Pixel* frame, Pixel* scratch);
+
 // The portable versions of the two passes, for any plan with a built table:
 // the reference every vector version is held to, byte for byte.
 void ResampleRowsPlain(const AxisPlan& plan, const Pixel* source, Pixel* destination);

@@ -22,6 +22,37 @@ uint32_t HighHalf(int32_t weight) {
 
 int32_t SignExtend16(uint32_t half) { return static_cast<int32_t>(static_cast<int16_t>(half)); }
 
+// The window of two runs: from the first line of either to the last of
+// either.  Empty when either run is.
+struct Window {
+    int32_t first;
+    int32_t count;
+};
+
+Window TwinWindow(const TapRun& a, const TapRun& b) {
+    if (a.count == 0 || b.count == 0) return Window{0, 0};
+    const int32_t first = a.first < b.first ? a.first : b.first;
+    const int32_t endA = a.first + a.count, endB = b.first + b.count;
+    return Window{first, (endA > endB ? endA : endB) - first};
+}
+
+// Whether two lines gain from sharing their window: it is at most one pair
+// (two lines) longer than the longer run, rounded up to pairs.
+bool TwinPays(const TapRun& a, const TapRun& b) {
+    const Window w = TwinWindow(a, b);
+    if (w.count == 0) return false;
+    const int32_t longer = a.count > b.count ? a.count : b.count;
+    return (w.count + 1) / 2 <= (longer + 1) / 2 + 1;
+}
+
+// The low half of the weight source line `at` has in a run, 0 outside it.
+uint32_t LowInRun(const AxisPlan& plan, size_t i, int32_t at) {
+    const TapRun run = plan.table.runs[i];
+    if (at < run.first || at >= run.first + run.count) return 0;
+    const size_t tap = i * static_cast<size_t>(plan.taps) + static_cast<size_t>(run.tap + at - run.first);
+    return LowHalf(plan.table.weights[tap]);
+}
+
 }  // namespace
 
 bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
@@ -41,9 +72,15 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
         for (int32_t t = 0; t < run.count; ++t)
             if (HighHalf(weights[t]) != 0) ++highTaps;
     }
-    // ColumnLine first: it holds pointers, so it comes at malloc's alignment;
-    // the 4-byte arrays follow.
-    const uint64_t lineBytes = static_cast<uint64_t>(lines) * sizeof(ColumnLine);
+    const size_t twins = lines / 2;
+    for (size_t m = 0; m < twins; ++m) {
+        const TapRun a = runs[2 * m], b = runs[2 * m + 1];
+        if (TwinPays(a, b)) pairValues += 2 * static_cast<uint64_t>((TwinWindow(a, b).count + 1) / 2);
+    }
+    // ColumnLine and ColumnTwin first: they hold pointers, so they come at
+    // malloc's alignment; the 4-byte arrays follow.
+    const uint64_t lineBytes =
+        static_cast<uint64_t>(lines) * sizeof(ColumnLine) + static_cast<uint64_t>(twins) * sizeof(ColumnTwin);
     const uint64_t pairBytes = pairValues * sizeof(uint32_t);
     const uint64_t bytes = lineBytes + pairBytes + highTaps * sizeof(ColumnHighTap);
     if (bytes == 0 || bytes > kMaxLayoutBytes || bytes > SIZE_MAX) return false;
@@ -52,6 +89,7 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
     if (block == nullptr) return false;
     layout.block = block;
     layout.lines = reinterpret_cast<ColumnLine*>(block);
+    layout.twins = reinterpret_cast<ColumnTwin*>(block + static_cast<size_t>(lines) * sizeof(ColumnLine));
     uint32_t* pairs = reinterpret_cast<uint32_t*>(block + lineBytes);
     ColumnHighTap* high = reinterpret_cast<ColumnHighTap*>(block + lineBytes + pairBytes);
 
@@ -75,6 +113,24 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
             high->weight = SignExtend16(h);
             ++high;
             ++line.highCount;
+        }
+    }
+    for (size_t m = 0; m < twins; ++m) {
+        ColumnTwin& twin = layout.twins[m];
+        const TapRun a = runs[2 * m], b = runs[2 * m + 1];
+        twin = ColumnTwin{0, -1, 0, nullptr};
+        if (!TwinPays(a, b)) continue;
+        const Window w = TwinWindow(a, b);
+        twin.first = w.first;
+        twin.pairs = w.count / 2;
+        twin.odd = w.count % 2;
+        twin.lowPairs = pairs;
+        for (int32_t t = 0; t < w.count; t += 2) {
+            for (size_t i = 2 * m; i < 2 * m + 2; ++i) {
+                const uint32_t even = LowInRun(plan, i, w.first + t);
+                const uint32_t odd = t + 1 < w.count ? LowInRun(plan, i, w.first + t + 1) : 0;
+                *pairs++ = even | odd << 16;
+            }
         }
     }
     return true;

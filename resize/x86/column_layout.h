@@ -37,9 +37,24 @@ struct ColumnLine {
     const ColumnHighTap* high;  // highCount taps, in run order
 };
 
+// Output lines 2m and 2m + 1 computed together over one window of source
+// lines, so that each pair of interleaved source lines serves both: their
+// runs share most lines, and a line of the window outside a run weighs 0
+// in it.  Only where the window is at most one pair longer than either
+// line's own pairs; else `pairs` is -1 and the two lines go one at a time.
+struct ColumnTwin {
+    int32_t first;  // the window's first source line
+    int32_t pairs;  // lines of the window taken two at a time
+    int32_t odd;    // 1 when the window's last line is left over
+    // pairs + odd steps of two words: line 2m's low halves packed as in
+    // ColumnLine, then line 2m + 1's.
+    const uint32_t* lowPairs;
+};
+
 struct ColumnLayout {
-    ColumnLine* lines;  // plan.lines of them
-    void* block;        // the one allocation holding everything
+    ColumnLine* lines;   // plan.lines of them
+    ColumnTwin* twins;   // plan.lines / 2 of them, twin m for lines 2m, 2m + 1
+    void* block;         // the one allocation holding everything
 };
 
 // Fills `layout` for the first plan.lines rows of the plan's built table,

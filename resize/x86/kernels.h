@@ -13,16 +13,42 @@
 // keeps for every caller.
 #pragma once
 
+#include <cstdint>
+
 #include "host/host_abi.h"
 #include "resize/tap_table.h"
+#include "resize/x86/column_layout.h"
+#include "resize/x86/row_layout.h"
 
 typedef bool (*PassKernel)(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+
+// The same passes a range of lines at a time, for running them by bands:
+// the layout is prepared once (rows: PrepareRows*, given back with
+// ReleaseRowLayout; columns: BuildColumnLayout / FreeColumnLayout, the same
+// at every level), then each call writes the destination lines
+// begin .. end - 1 (output lines of the pass, 0 <= begin <= end <= plan.lines)
+// and reads only the source lines those need.
+typedef bool (*RowPrepare)(const AxisPlan& plan, RowLayout& layout);
+typedef void (*RowRange)(const AxisPlan& plan, const RowLayout& layout, const Pixel* source,
+                         Pixel* destination, int32_t begin, int32_t end);
+typedef void (*ColumnRange)(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
+                            Pixel* destination, int32_t begin, int32_t end);
 
 #if defined(__i386__) || defined(__x86_64__)
 bool ResampleRowsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+bool PrepareRowsSse2(const AxisPlan& plan, RowLayout& layout);
+bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout);
+void RunRowsSse2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
+                 int32_t begin, int32_t end);
+void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
+                 int32_t begin, int32_t end);
+void RunColumnsSse2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
+                    Pixel* destination, int32_t begin, int32_t end);
+void RunColumnsAvx2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
+                    Pixel* destination, int32_t begin, int32_t end);
 #endif
 
 // Which kernels exist in this build.
@@ -31,9 +57,13 @@ bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* desti
 #define DRAVIK_ROWS_AVX2 ResampleRowsAvx2
 #define DRAVIK_COLUMNS_SSE2 ResampleColumnsSse2
 #define DRAVIK_COLUMNS_AVX2 ResampleColumnsAvx2
+#define DRAVIK_BANDS_SSE2 {PrepareRowsSse2, RunRowsSse2, RunColumnsSse2}
+#define DRAVIK_BANDS_AVX2 {PrepareRowsAvx2, RunRowsAvx2, RunColumnsAvx2}
 #else
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr
 #define DRAVIK_COLUMNS_SSE2 nullptr
 #define DRAVIK_COLUMNS_AVX2 nullptr
+#define DRAVIK_BANDS_SSE2 {nullptr, nullptr, nullptr}
+#define DRAVIK_BANDS_AVX2 {nullptr, nullptr, nullptr}
 #endif

@@ -30,10 +30,12 @@ constexpr int32_t kPairBudget = 96;
 // the line's end.
 constexpr size_t kStageBytes = 3 * kRowGroup * sizeof(__m256i);
 constexpr size_t kTailBytes = kLines * 16;
-// Then the 32-bit units of a batch of pairs (GatherPairs).
-constexpr int32_t kGatherBatch = 32;
-constexpr size_t kUnitBytes = kGatherBatch * 8 * sizeof(__m256i);
 constexpr size_t kPairBytesInLine = 2 * 3 * sizeof(int16_t);
+
+// Source bytes of every line asked for ahead of the gather.
+constexpr size_t kPrefetchAhead = 768;
+// Destination bytes asked for ahead of the stores: 8 groups of 8 pixels.
+constexpr size_t kStoreAhead = 8 * kRowGroup * sizeof(Pixel);
 
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 
@@ -48,43 +50,51 @@ __m256i Units(const unsigned char* p, const unsigned char* q, __m256i order) {
     return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), order);
 }
 
+// One pair of the 16 lines at p[i] + offset into its 6 vectors at o: two
+// 4 x 4 transposes of 32-bit units, lines 0-3 | 8-11 and 4-7 | 12-15.
+void TransposePair(const unsigned char* const* p, size_t offset, __m256i order, __m256i* o) {
+    for (int32_t h = 0; h < 2; ++h) {
+        const unsigned char* const* q = p + 4 * h;
+        const __m256i u0 = Units(q[0] + offset, q[8] + offset, order);
+        const __m256i u1 = Units(q[1] + offset, q[9] + offset, order);
+        const __m256i t0 = _mm256_unpacklo_epi32(u0, u1);
+        const __m256i t2 = _mm256_unpackhi_epi32(u0, u1);
+        const __m256i u2 = Units(q[2] + offset, q[10] + offset, order);
+        const __m256i u3 = Units(q[3] + offset, q[11] + offset, order);
+        const __m256i t1 = _mm256_unpacklo_epi32(u2, u3);
+        const __m256i t3 = _mm256_unpackhi_epi32(u2, u3);
+        _mm256_store_si256(o + 0 + h, _mm256_unpacklo_epi64(t0, t1));
+        _mm256_store_si256(o + 2 + h, _mm256_unpackhi_epi64(t0, t1));
+        _mm256_store_si256(o + 4 + h, _mm256_unpacklo_epi64(t2, t3));
+    }
+}
+
 // Pairs first .. first + count - 1 of the block's lines, rearranged into
 // out, 6 vectors a pair: component c's values of lines 0-3 | 8-11 at
 // out[2c], of lines 4-7 | 12-15 at out[2c + 1].  The line's last pair is
-// read from its copy in tails.  units holds 8 vectors per pair of a batch.
+// read from its copy in tails.  Every pair is transposed in registers as it
+// is read, and every fourth pair asks for one more cache line of each line
+// ahead of the reads: the requests are spread out, and they stay ahead, as
+// four pairs take less than a cache line.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
-                 int32_t first, int32_t count, __m256i* units, __m256i* out) {
+                 int32_t first, int32_t count, __m256i* out) {
     const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1,  //
                                            0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
-    for (int32_t done = 0; done < count; done += kGatherBatch, out += kVectorsPerPair * kGatherBatch) {
-        const int32_t n = Smaller(kGatherBatch, count - done);
-        const int32_t q = first + done;
-        // Pairs before the last are read straight from the lines.
-        const int32_t direct = Larger(0, Smaller(n, lastPair - q));
-        const size_t offset = static_cast<size_t>(q) * kPairBytesInLine;
-        for (int32_t i = 0; i < 8; ++i) {
-            const unsigned char* low = lines[i] + offset;
-            const unsigned char* high = lines[i + 8] + offset;
-            int32_t k = 0;
-            for (; k < direct; ++k, low += kPairBytesInLine, high += kPairBytesInLine)
-                _mm256_store_si256(units + 8 * k + i, Units(low, high, order));
-            for (; k < n; ++k) _mm256_store_si256(units + 8 * k + i, Units(tails[i], tails[i + 8], order));
+    // Pairs before the last are read straight from the lines.
+    const int32_t direct = Larger(0, Smaller(count, lastPair - first));
+    size_t offset = static_cast<size_t>(first) * kPairBytesInLine;
+    const size_t prefetchEnd = static_cast<size_t>(lastPair) * kPairBytesInLine;
+    size_t ahead = offset + kPrefetchAhead;
+    int32_t k = 0;
+    for (; k < direct; ++k, offset += kPairBytesInLine, out += kVectorsPerPair) {
+        if ((k & 3) == 0 && ahead < prefetchEnd) {
+            for (int32_t i = 0; i < kLines; ++i)
+                _mm_prefetch(reinterpret_cast<const char*>(lines[i] + ahead), _MM_HINT_T0);
+            ahead += 64;
         }
-        // Two 4 x 4 transposes of 32-bit units a pair: lines 0-3 and 4-7.
-        for (int32_t k = 0; k < n; ++k) {
-            const __m256i* a = units + 8 * k;
-            __m256i* o = out + kVectorsPerPair * k;
-            for (int32_t h = 0; h < 2; ++h, a += 4) {
-                const __m256i t0 = _mm256_unpacklo_epi32(_mm256_load_si256(a + 0), _mm256_load_si256(a + 1));
-                const __m256i t1 = _mm256_unpacklo_epi32(_mm256_load_si256(a + 2), _mm256_load_si256(a + 3));
-                const __m256i t2 = _mm256_unpackhi_epi32(_mm256_load_si256(a + 0), _mm256_load_si256(a + 1));
-                const __m256i t3 = _mm256_unpackhi_epi32(_mm256_load_si256(a + 2), _mm256_load_si256(a + 3));
-                _mm256_store_si256(o + 0 + h, _mm256_unpacklo_epi64(t0, t1));
-                _mm256_store_si256(o + 2 + h, _mm256_unpackhi_epi64(t0, t1));
-                _mm256_store_si256(o + 4 + h, _mm256_unpacklo_epi64(t2, t3));
-            }
-        }
+        TransposePair(lines, offset, order, out);
     }
+    for (; k < count; ++k, out += kVectorsPerPair) TransposePair(tails, 0, order, out);
 }
 
 // One output sample for the block's 16 lines: its pairs start at x, N of
@@ -200,6 +210,11 @@ void StoreGroup(const __m256i* stage, unsigned char* const* lines, int32_t count
         c[6] = _mm256_unpacklo_epi64(b3, b7);
         c[7] = _mm256_unpackhi_epi64(b3, b7);
         if (count == kLines) {
+            // The destination lines a few groups ahead, so that their
+            // cache lines are owned by the time the stores get there.
+            if (k == 0)
+                for (int32_t m = 0; m < kLines; ++m)
+                    _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
             // A whole block, the usual case: every store in line.
             for (int32_t m = 0; m < 8; ++m) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), _mm256_castsi256_si128(c[m]));
@@ -228,15 +243,15 @@ void StorePartialGroup(const __m256i* stage, unsigned char* const* lines, int32_
 
 }  // namespace
 
-bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    if (plan.lines < 1 || plan.columns < 1) return true;
-    RowLayout layout;
-    if (!BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes + kUnitBytes, layout))
-        return false;
+bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout) {
+    return BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes, layout);
+}
+
+void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
+                  int32_t begin, int32_t end) {
     __m256i* stage = reinterpret_cast<__m256i*>(layout.work);
     unsigned char* tailCopies = layout.work + kStageBytes;
-    __m256i* units = reinterpret_cast<__m256i*>(layout.work + kStageBytes + kTailBytes);
-    __m256i* pairs = reinterpret_cast<__m256i*>(layout.work + kStageBytes + kTailBytes + kUnitBytes);
+    __m256i* pairs = reinterpret_cast<__m256i*>(layout.work + kStageBytes + kTailBytes);
     const GroupKernel computeGroup = GroupKernelFor(layout.samplePairs);
 
     const size_t rowBytes = static_cast<size_t>(plan.stride) * sizeof(Pixel);
@@ -246,10 +261,10 @@ bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destinat
     const size_t lastPairOffset = static_cast<size_t>(lastPair) * kPairBytesInLine;
     const int32_t lastValues = 3 * (plan.sourceLength - 2 * lastPair);  // 3 or 6
 
-    for (int32_t top = 0; top < plan.lines; top += kLines) {
-        // A block below the last line repeats it: the extra lines are read
-        // and computed but never written.
-        const int32_t count = Smaller(kLines, plan.lines - top);
+    for (int32_t top = begin; top < end; top += kLines) {
+        // A block below the range's last line repeats it: the extra lines
+        // are read and computed but never written.
+        const int32_t count = Smaller(kLines, end - top);
         const unsigned char* lines[kLines];
         const unsigned char* tails[kLines];
         unsigned char* outs[kLines];
@@ -266,7 +281,7 @@ bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destinat
         WeightCursor cursor = {layout.weights, layout.highs};
         for (int32_t c = 0; c < layout.chunkCount; ++c) {
             const RowChunk& chunk = layout.chunks[c];
-            GatherPairs(lines, tails, lastPair, chunk.firstPair, chunk.pairCount, units, pairs);
+            GatherPairs(lines, tails, lastPair, chunk.firstPair, chunk.pairCount, pairs);
             const int32_t end = chunk.firstColumn + chunk.columnCount;
             for (int32_t j0 = chunk.firstColumn; j0 < end; j0 += kRowGroup) {
                 const int32_t samples = Smaller(kRowGroup, end - j0);
@@ -279,6 +294,13 @@ bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destinat
             }
         }
     }
+}
+
+bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
+    if (plan.lines < 1 || plan.columns < 1) return true;
+    RowLayout layout;
+    if (!PrepareRowsAvx2(plan, layout)) return false;
+    RunRowsAvx2(plan, layout, source, destination, 0, plan.lines);
     ReleaseRowLayout(layout);
     return true;
 }

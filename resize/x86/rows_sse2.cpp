@@ -33,6 +33,18 @@ constexpr int32_t kGatherBatch = 32;
 constexpr size_t kUnitBytes = kGatherBatch * 8 * sizeof(__m128i);
 constexpr size_t kPairBytesInLine = 2 * 3 * sizeof(int16_t);
 
+// Source bytes of a line read in advance of the gather: two batches ahead,
+// a batch at a time.  The lines' streams are too many for the hardware to
+// follow them all.
+constexpr size_t kPrefetchAhead = 2 * kGatherBatch * kPairBytesInLine;
+// Destination bytes asked for ahead of the stores: 8 groups of 8 pixels.
+constexpr size_t kStoreAhead = 8 * kRowGroup * sizeof(Pixel);
+
+void PrefetchBatch(const unsigned char* line) {
+    for (size_t b = 0; b < kGatherBatch * kPairBytesInLine; b += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line + b), _MM_HINT_T0);
+}
+
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 
 int32_t Larger(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -59,6 +71,7 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
         const size_t offset = static_cast<size_t>(q) * kPairBytesInLine;
         for (int32_t i = 0; i < 8; ++i) {
             const unsigned char* line = lines[i] + offset;
+            if (q + 3 * kGatherBatch <= lastPair) PrefetchBatch(line + kPrefetchAhead);
             int32_t k = 0;
             for (; k < direct; ++k, line += kPairBytesInLine) _mm_store_si128(units + 8 * k + i, Units(line));
             for (; k < n; ++k) _mm_store_si128(units + 8 * k + i, Units(tails[i]));
@@ -193,6 +206,11 @@ void StoreGroup(const __m128i* stage, unsigned char* const* lines, int32_t count
         c[6] = _mm_unpacklo_epi64(b3, b7);
         c[7] = _mm_unpackhi_epi64(b3, b7);
         if (count == kLines) {
+            // The destination lines a few groups ahead, so that their
+            // cache lines are owned by the time the stores get there.
+            if (k == 0)
+                for (int32_t m = 0; m < kLines; ++m)
+                    _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
             // A whole block, the usual case: every store in line.
             for (int32_t m = 0; m < kLines; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), c[m]);
             continue;
@@ -213,11 +231,12 @@ void StorePartialGroup(const __m128i* stage, unsigned char* const* lines, int32_
 
 }  // namespace
 
-bool ResampleRowsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    if (plan.lines < 1 || plan.columns < 1) return true;
-    RowLayout layout;
-    if (!BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes + kUnitBytes, layout))
-        return false;
+bool PrepareRowsSse2(const AxisPlan& plan, RowLayout& layout) {
+    return BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes + kUnitBytes, layout);
+}
+
+void RunRowsSse2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
+                  int32_t begin, int32_t end) {
     __m128i* stage = reinterpret_cast<__m128i*>(layout.work);
     unsigned char* tailCopies = layout.work + kStageBytes;
     __m128i* units = reinterpret_cast<__m128i*>(layout.work + kStageBytes + kTailBytes);
@@ -231,10 +250,10 @@ bool ResampleRowsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destinat
     const size_t lastPairOffset = static_cast<size_t>(lastPair) * kPairBytesInLine;
     const int32_t lastValues = 3 * (plan.sourceLength - 2 * lastPair);  // 3 or 6
 
-    for (int32_t top = 0; top < plan.lines; top += kLines) {
-        // A block below the last line repeats it: the extra lines are read
-        // and computed but never written.
-        const int32_t count = Smaller(kLines, plan.lines - top);
+    for (int32_t top = begin; top < end; top += kLines) {
+        // A block below the range's last line repeats it: the extra lines
+        // are read and computed but never written.
+        const int32_t count = Smaller(kLines, end - top);
         const unsigned char* lines[kLines];
         const unsigned char* tails[kLines];
         unsigned char* outs[kLines];
@@ -264,6 +283,13 @@ bool ResampleRowsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destinat
             }
         }
     }
+}
+
+bool ResampleRowsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
+    if (plan.lines < 1 || plan.columns < 1) return true;
+    RowLayout layout;
+    if (!PrepareRowsSse2(plan, layout)) return false;
+    RunRowsSse2(plan, layout, source, destination, 0, plan.lines);
     ReleaseRowLayout(layout);
     return true;
 }

@@ -230,6 +230,24 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
     }
 }
 
+// An output frame of a few megabytes, which the column kernels store past
+// the cache: with a stride of an odd number of pixels the lines start at
+// every even offset from a vector boundary, and a line holds a head before
+// its first boundary, aligned blocks and an overlapping tail.
+TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
+    XorShift rng(0xB16F);
+    for (int32_t columns : {503, 48}) {
+        SCOPED_TRACE("columns " + std::to_string(columns));
+        AxisPlan plan = {};
+        const int32_t lines = 5000000 / (6 * columns);
+        PlanAxis(plan, 500, lines, 0.3, 0.2, columns, lines, (columns + 2) | 1);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        BuildTapTable(plan);
+        ExpectSameAsPlain(plan, false, rng);
+    }
+}
+
 // The row pass around its blocking: line counts either side of the 8- and
 // 16-line blocks, output widths either side of the 8-sample groups, the
 // shortest lines (whose last pair is read from a copy), and lines long
@@ -281,7 +299,8 @@ TEST_P(SimdLevelTest, PassWithoutWorkingMemoryFallsBackToPlain) {
 
 // Whole frames through the callback: the level under test against the plain
 // level, with and without a moving sub-pixel crop, odd sizes, a row capacity
-// above the width, and a crop keeping less than a pixel.
+// above the width, a crop keeping less than a pixel, and frames tall enough
+// for many bands of the interleaved passes.
 TEST_P(SimdLevelTest, FramesMatchPlain) {
     struct Case {
         int32_t width, height, capacity, outWidth, outHeight;
@@ -298,6 +317,11 @@ TEST_P(SimdLevelTest, FramesMatchPlain) {
         {97, 61, 97, 64, 40, sub},    {64, 48, 70, 131, 77, sub}, {33, 17, 40, 33, 17, Key(20)},
         {5, 3, 9, 17, 11, sub},       {70, 50, 80, 45, 33, tiny}, {1, 1, 3, 3, 2, Key(20)},
         {150, 90, 151, 149, 89, sub},
+        // Many bands of the interleaved passes: an output a little shorter
+        // than the frame (its lines wait for the row pass to pass them), a
+        // tall enlargement (lines below the frame go early), a strong
+        // reduction.
+        {40, 200, 41, 37, 190, sub},  {30, 70, 30, 29, 230, sub}, {50, 300, 50, 48, 97, Key(20)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " +
