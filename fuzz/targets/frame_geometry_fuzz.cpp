@@ -8,10 +8,13 @@
 //            pixels take the whole int16 range (sums wrap), otherwise 12 bits;
 //            bits 5..7 the tables' heap: how much one allocation may take
 //            (0: 1 MiB, then 64 KiB down to 64 bytes, 7: nothing)
-//   geometry, six fields, each a byte (1 + b % 64; the capacity is
-//            width + b % 8) or, with flag bit 0, a raw int32:
+//   geometry, six fields, each a byte or, with flag bit 0, a raw int32:
 //            width, height, capacity, out width, out height, and the top of
-//            the out height's range (the host's maximum image height)
+//            the out height's range (the host's maximum image height).  A
+//            size byte gives 1 + b % 64.  The capacity byte gives b % 8 more
+//            than the larger of the width and the out width, or with bit 7
+//            than the width alone; the range byte gives the larger of the
+//            out height and 1 + b % 64, or with bit 7 that number alone.
 //   1 byte   host modes: MXCSR rounding (bits 0-1), flush-to-zero (bit 2),
 //            denormals-are-zero (bit 3), sticky flags set (bit 4); x87
 //            rounding (bits 5-6) and precision (bit 7: 24 bits) on 32-bit x86
@@ -336,10 +339,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Geometry g;
     g.width = GeometryField(in, rawGeometry);
     g.height = GeometryField(in, rawGeometry);
-    g.capacity = rawGeometry ? FuzzReadI32(in) : g.width + FuzzReadU8(in) % 8;
+    const int32_t capacityField = rawGeometry ? FuzzReadI32(in) : FuzzReadU8(in);
     g.outWidth = GeometryField(in, rawGeometry);
     g.outHeight = GeometryField(in, rawGeometry);
-    g.maxOutHeight = GeometryField(in, rawGeometry);
+    const int32_t maxOutHeightField = rawGeometry ? FuzzReadI32(in) : FuzzReadU8(in);
+    if (rawGeometry) {
+        g.capacity = capacityField;
+        g.maxOutHeight = maxOutHeightField;
+    } else {
+        // Bit 7 clear: as a host keeps them, the rows wide enough for the
+        // output width and the out height within its range.  Set: anything.
+        const int32_t wide = (capacityField & 0x80) || g.outWidth < g.width ? g.width : g.outWidth;
+        g.capacity = wide + capacityField % 8;
+        const int32_t top = 1 + maxOutHeightField % 64;
+        g.maxOutHeight = (maxOutHeightField & 0x80) || g.outHeight < top ? top : g.outHeight;
+    }
     const uint8_t modeCode = FuzzReadU8(in);
     const int32_t lastKeyFrame = 1 + FuzzReadU8(in);
     const int32_t frameNumber = FuzzReadI32(in);
