@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <istream>
 
 #include "tools/runner/errors.h"
 
@@ -36,7 +37,9 @@ bool ParseHundredths(const std::string& s, int64_t* out) {
     size_t i = 0;
     int64_t whole = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        whole = whole * 10 + (s[i] - '0');
+        // Digits beyond the seventh are only counted: the number is refused,
+        // and summing them could overflow.
+        if (i < 7) whole = whole * 10 + (s[i] - '0');
         ++i;
     }
     if (i == 0 || i > 7) return false;
@@ -166,6 +169,10 @@ std::vector<KeyRequest> ResolveKeys(const std::vector<KeyText>& keys, int32_t wi
 std::vector<KeyText> ReadKeyFile(const std::string& path) {
     std::ifstream in(path);
     if (!in) FailUsage("cannot open key file '" + path + "': check the --keys path");
+    return ReadKeyStream(in, path);
+}
+
+std::vector<KeyText> ReadKeyStream(std::istream& in, const std::string& path) {
     std::vector<KeyText> keys;
     std::string line;
     int number = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ constexpr int32_t kLargestKeyFrame = 2147483646;
 // (a leading "--" is allowed), '#' starting a comment, blank lines skipped.
 // Throws RunError (usage) for a line it cannot read.
 std::vector<KeyText> ReadKeyFile(const std::string& path);
+
+// The same from an open stream, the lines named as lines of `path`.
+std::vector<KeyText> ReadKeyStream(std::istream& in, const std::string& path);
 
 // Checks the keys' syntax and order and converts them against the input
 // frame's size: 0 keys or 2..10, frames strictly increasing, rects inside the
