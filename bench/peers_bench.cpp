@@ -359,8 +359,18 @@ void BenchFloor(benchmark::State& state, int jobIndex) {
 // ---------------------------------------------------------------- report
 
 // Ours first, one per level in the levels' order.
-enum Contender { kDravikPlain, kDravikSse2, kDravikAvx2, kZimg, kSwscale, kFloor, kContenders };
-static_assert(kDravikSse2 - kDravikPlain == kSimdSse2 && kDravikAvx2 - kDravikPlain == kSimdAvx2,
+enum Contender {
+    kDravikPlain,
+    kDravikSse2,
+    kDravikAvx2,
+    kDravikAvx512,
+    kZimg,
+    kSwscale,
+    kFloor,
+    kContenders
+};
+static_assert(kDravikSse2 - kDravikPlain == kSimdSse2 && kDravikAvx2 - kDravikPlain == kSimdAvx2 &&
+                  kDravikAvx512 - kDravikPlain == kSimdAvx512,
               "one contender per level, in order");
 
 struct Result {
@@ -385,6 +395,7 @@ const char* ContenderName(Contender c) {
         case kDravikPlain: return "Dravik plain";
         case kDravikSse2: return "Dravik sse2";
         case kDravikAvx2: return "Dravik avx2";
+        case kDravikAvx512: return "Dravik avx512";
         case kZimg: return "zimg";
         case kSwscale: return "libswscale";
         case kFloor: return "memory floor";
@@ -495,7 +506,7 @@ private:
     // Our fastest level in this run, or -1.
     static int Best(int j) {
         int best = -1;
-        for (int c = kDravikPlain; c <= kDravikAvx2; ++c) {
+        for (int c = kDravikPlain; c <= kDravikAvx512; ++c) {
             const double ms = Median(g_results[j][c]);
             if (ms >= 0 && (best < 0 || ms < Median(g_results[j][best]))) best = c;
         }
@@ -563,7 +574,7 @@ void Register(int job, Contender contender, const std::string& name, Fn fn) {
 }
 
 void RegisterAll() {
-    const SimdLevel levels[] = {kSimdPlain, kSimdSse2, kSimdAvx2};
+    const SimdLevel levels[] = {kSimdPlain, kSimdSse2, kSimdAvx2, kSimdAvx512};
     for (SimdLevel level : levels)
         if (!SimdLevelSupported(level)) {
             if (!g_unsupported.empty()) g_unsupported += ", ";

@@ -117,9 +117,8 @@ namespace {
 
 // The vector passes by level; null where a level has none of its own (the
 // next lower one then runs).
-const PassKernel kRowKernels[kSimdLevelCount] = {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2};
-const PassKernel kColumnKernels[kSimdLevelCount] = {nullptr, DRAVIK_COLUMNS_SSE2,
-                                                    DRAVIK_COLUMNS_AVX2};
+const PassKernel kRowKernels[kSimdLevelCount] = DRAVIK_ROW_KERNELS;
+const PassKernel kColumnKernels[kSimdLevelCount] = DRAVIK_COLUMN_KERNELS;
 
 // Runs the best kernel at or below the active level, or the plain pass when
 // there is none or it could not get its working memory.  Returns the level
@@ -150,14 +149,15 @@ void ResampleColumns(const Pixel* source, Pixel* destination) {
 
 namespace {
 
-// The passes by bands, by level, with null members where a level has none.
-struct BandKernels {
-    RowPrepare prepareRows;
-    RowRange rows;
-    ColumnRange columns;
+// The passes by bands, by level, null where a level has none of its own.
+struct RowBands {
+    RowPrepare prepare;
+    RowRange run;
 };
-const BandKernels kBandKernels[kSimdLevelCount] = {
-    {nullptr, nullptr, nullptr}, DRAVIK_BANDS_SSE2, DRAVIK_BANDS_AVX2};
+const RowBands kRowBands[kSimdLevelCount] = {
+    {nullptr, nullptr}, DRAVIK_ROW_BANDS_SSE2, DRAVIK_ROW_BANDS_AVX2, DRAVIK_ROW_BANDS_AVX512};
+const ColumnRange kColumnBands[kSimdLevelCount] = {
+    nullptr, DRAVIK_COLUMN_BANDS_SSE2, DRAVIK_COLUMN_BANDS_AVX2, DRAVIK_COLUMN_BANDS_AVX512};
 
 // Lines of the row pass per band: a whole number of the kernels' blocks, few
 // enough that the band and the source lines of the column pass's next output
@@ -179,14 +179,18 @@ bool ColumnLineReady(const AxisPlan& columns, int32_t i, int32_t done, int32_t r
 void ResampleFrame(Pixel* frame, Pixel* scratch) {
     const AxisPlan& rows = g_horizontalPlan;
     const AxisPlan& columns = g_verticalPlan;
-    int32_t level = ActiveSimdLevel();
-    while (level > kSimdPlain && kBandKernels[level].prepareRows == nullptr) --level;
+    // Each pass at the best level at or below the active one that has it.
+    int32_t rowLevel = ActiveSimdLevel();
+    while (rowLevel > kSimdPlain && kRowBands[rowLevel].prepare == nullptr) --rowLevel;
+    int32_t columnLevel = ActiveSimdLevel();
+    while (columnLevel > kSimdPlain && kColumnBands[columnLevel] == nullptr) --columnLevel;
     RowLayout rowLayout;
     ColumnLayout columnLayout;
-    const bool banded = level > kSimdPlain && rows.table.block != nullptr &&
+    const bool banded = rowLevel > kSimdPlain && columnLevel > kSimdPlain &&
+                        rows.table.block != nullptr &&
                         columns.table.block != nullptr && rows.lines >= 1 && rows.columns >= 1 &&
                         columns.lines >= 1 && columns.sourceLength == rows.lines;
-    if (!banded || !kBandKernels[level].prepareRows(rows, rowLayout)) {
+    if (!banded || !kRowBands[rowLevel].prepare(rows, rowLayout)) {
         ResampleRows(frame, scratch);
         ResampleColumns(scratch, frame);
         return;
@@ -198,20 +202,21 @@ void ResampleFrame(Pixel* frame, Pixel* scratch) {
         return;
     }
 
-    const BandKernels& kernels = kBandKernels[level];
+    const RowRange runRows = kRowBands[rowLevel].run;
+    const ColumnRange runColumns = kColumnBands[columnLevel];
     int32_t next = 0;  // the column pass's next output line
     for (int32_t done = 0; done < rows.lines;) {
         const int32_t end = rows.lines - done > kBandLines ? done + kBandLines : rows.lines;
-        kernels.rows(rows, rowLayout, frame, scratch, done, end);
+        runRows(rows, rowLayout, frame, scratch, done, end);
         done = end;
         int32_t stop = next;
         while (stop < columns.lines && ColumnLineReady(columns, stop, done, rows.lines)) ++stop;
-        kernels.columns(columns, columnLayout, scratch, frame, next, stop);
+        runColumns(columns, columnLayout, scratch, frame, next, stop);
         next = stop;
     }
-    kernels.columns(columns, columnLayout, scratch, frame, next, columns.lines);
+    runColumns(columns, columnLayout, scratch, frame, next, columns.lines);
     ReleaseRowLayout(rowLayout);
     FreeColumnLayout(columnLayout);
-    g_lastRowPassLevel = static_cast<SimdLevel>(level);
-    g_lastColumnPassLevel = static_cast<SimdLevel>(level);
+    g_lastRowPassLevel = static_cast<SimdLevel>(rowLevel);
+    g_lastColumnPassLevel = static_cast<SimdLevel>(columnLevel);
 }

@@ -43,7 +43,12 @@ SimdLevel Detect() {
     if (maxLeaf < 7) return kSimdSse2;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     if ((ebx & bit_AVX2) == 0) return kSimdSse2;
-    return kSimdAvx2;
+    // AVX-512: foundation, byte and word, and vector length (the 256- and
+    // 128-bit forms), and a system that saves the mask registers and both
+    // parts of the ZMM state (XCR0 bits 5, 6 and 7).
+    const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    if ((ebx & avx512) != avx512 || (SavedStateMask() & 0xE6u) != 0xE6u) return kSimdAvx2;
+    return kSimdAvx512;
 #else
     return kSimdPlain;
 #endif
@@ -65,6 +70,7 @@ const char* SimdLevelName(SimdLevel level) {
         case kSimdPlain: return "plain";
         case kSimdSse2: return "sse2";
         case kSimdAvx2: return "avx2";
+        case kSimdAvx512: return "avx512";
     }
     return "unknown";
 }

@@ -2,7 +2,7 @@
 //
 // Every pass has a plain portable version and, on x86, vector versions that
 // give the same bytes.  The level is chosen once, from what the processor and
-// the operating system support; DRAVIK_SIMD (plain, sse2 or avx2) in the
+// the operating system support; DRAVIK_SIMD (plain, sse2, avx2 or avx512) in the
 // environment lowers it for diagnosis and timing, and tests force each level
 // in turn.  No level changes a single output bit, only the speed.
 #pragma once
@@ -13,10 +13,11 @@ enum SimdLevel : int32_t {
     kSimdPlain = 0,  // portable C++, the reference
     kSimdSse2 = 1,   // the 32-bit plug-in's baseline
     kSimdAvx2 = 2,   // with the operating system saving the YMM state
+    kSimdAvx512 = 3, // AVX-512 F, BW and VL, with the system saving the ZMM and mask state
 };
-constexpr int32_t kSimdLevelCount = 3;
+constexpr int32_t kSimdLevelCount = 4;
 
-// "plain", "sse2", "avx2".
+// "plain", "sse2", "avx2", "avx512".
 const char* SimdLevelName(SimdLevel level);
 
 // The highest level this processor and operating system support, detected

@@ -44,8 +44,10 @@
 //   floating-point modes, the vector levels in the input's host modes (the
 //   plain one again where there is no vector level), and the host's MXCSR
 //   and x87 control word come back as they were;
-// - a level with kernels of its own ran them (g_lastRowPassLevel and
-//   g_lastColumnPassLevel), unless the heap refused memory during the call.
+// - each pass ran the kernel of the best level at or below the one asked
+//   for that has one of its own (g_lastRowPassLevel and
+//   g_lastColumnPassLevel), unless the heap refused memory during the call,
+//   when the plain pass may have run instead.
 
 #include <cstddef>
 #include <cstdint>
@@ -243,10 +245,12 @@ bool SameOutside(const std::vector<Pixel>& after, const std::vector<Pixel>& befo
     return at >= total || std::memcmp(&after[at], &before[at], (total - at) * sizeof(Pixel)) == 0;
 }
 
-bool HasOwnKernels(SimdLevel level) {
-    const PassKernel rows[kSimdLevelCount] = {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2};
-    const PassKernel columns[kSimdLevelCount] = {nullptr, DRAVIK_COLUMNS_SSE2, DRAVIK_COLUMNS_AVX2};
-    return rows[level] != nullptr && columns[level] != nullptr;
+// The level whose kernel runs for `level`: the best at or below it that has
+// one of its own.
+SimdLevel KernelLevel(const PassKernel* kernels, SimdLevel level) {
+    int32_t l = level;
+    while (l > kSimdPlain && kernels[l] == nullptr) --l;
+    return static_cast<SimdLevel>(l);
 }
 
 Outcome RunLevel(SimdLevel level, const Modes& modes, FilterTable& record, const Geometry& g,
@@ -291,12 +295,16 @@ Outcome RunLevel(SimdLevel level, const Modes& modes, FilterTable& record, const
         FUZZ_CHECK(SameOutside(editAfter, editStart, g.capacity, g.outWidth, g.outHeight));
         FUZZ_CHECK(SameOutside(scratchAfter, scratchStart, g.capacity, g.outWidth, g.height));
         const bool refused = g_refusals != refusalsBefore;
-        if (HasOwnKernels(level) && !refused) {
-            FUZZ_CHECK(g_lastRowPassLevel == level);
-            FUZZ_CHECK(g_lastColumnPassLevel == level);
+        const PassKernel rowKernels[kSimdLevelCount] = DRAVIK_ROW_KERNELS;
+        const PassKernel columnKernels[kSimdLevelCount] = DRAVIK_COLUMN_KERNELS;
+        const SimdLevel rowLevel = KernelLevel(rowKernels, level);
+        const SimdLevel columnLevel = KernelLevel(columnKernels, level);
+        if (!refused) {
+            FUZZ_CHECK(g_lastRowPassLevel == rowLevel);
+            FUZZ_CHECK(g_lastColumnPassLevel == columnLevel);
         } else {
-            FUZZ_CHECK(g_lastRowPassLevel == level || g_lastRowPassLevel == kSimdPlain);
-            FUZZ_CHECK(g_lastColumnPassLevel == level || g_lastColumnPassLevel == kSimdPlain);
+            FUZZ_CHECK(g_lastRowPassLevel == rowLevel || g_lastRowPassLevel == kSimdPlain);
+            FUZZ_CHECK(g_lastColumnPassLevel == columnLevel || g_lastColumnPassLevel == kSimdPlain);
         }
         return Outcome{result, editAfter, scratchAfter};
     }

@@ -51,19 +51,38 @@ void RunColumnsAvx2(const AxisPlan& plan, const ColumnLayout& layout, const Pixe
                     Pixel* destination, int32_t begin, int32_t end);
 #endif
 
-// Which kernels exist in this build.
+// Which kernels exist in this build, by level; null where a level has none
+// of its own, and the next lower level's then runs.  Bands are given per
+// pass: {PrepareRows*, RunRows*} and RunColumns*.
 #if defined(__i386__) || defined(__x86_64__)
 #define DRAVIK_ROWS_SSE2 ResampleRowsSse2
 #define DRAVIK_ROWS_AVX2 ResampleRowsAvx2
+#define DRAVIK_ROWS_AVX512 nullptr
 #define DRAVIK_COLUMNS_SSE2 ResampleColumnsSse2
 #define DRAVIK_COLUMNS_AVX2 ResampleColumnsAvx2
-#define DRAVIK_BANDS_SSE2 {PrepareRowsSse2, RunRowsSse2, RunColumnsSse2}
-#define DRAVIK_BANDS_AVX2 {PrepareRowsAvx2, RunRowsAvx2, RunColumnsAvx2}
+#define DRAVIK_COLUMNS_AVX512 nullptr
+#define DRAVIK_ROW_BANDS_SSE2 {PrepareRowsSse2, RunRowsSse2}
+#define DRAVIK_ROW_BANDS_AVX2 {PrepareRowsAvx2, RunRowsAvx2}
+#define DRAVIK_ROW_BANDS_AVX512 {nullptr, nullptr}
+#define DRAVIK_COLUMN_BANDS_SSE2 RunColumnsSse2
+#define DRAVIK_COLUMN_BANDS_AVX2 RunColumnsAvx2
+#define DRAVIK_COLUMN_BANDS_AVX512 nullptr
 #else
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr
+#define DRAVIK_ROWS_AVX512 nullptr
 #define DRAVIK_COLUMNS_SSE2 nullptr
 #define DRAVIK_COLUMNS_AVX2 nullptr
-#define DRAVIK_BANDS_SSE2 {nullptr, nullptr, nullptr}
-#define DRAVIK_BANDS_AVX2 {nullptr, nullptr, nullptr}
+#define DRAVIK_COLUMNS_AVX512 nullptr
+#define DRAVIK_ROW_BANDS_SSE2 {nullptr, nullptr}
+#define DRAVIK_ROW_BANDS_AVX2 {nullptr, nullptr}
+#define DRAVIK_ROW_BANDS_AVX512 {nullptr, nullptr}
+#define DRAVIK_COLUMN_BANDS_SSE2 nullptr
+#define DRAVIK_COLUMN_BANDS_AVX2 nullptr
+#define DRAVIK_COLUMN_BANDS_AVX512 nullptr
 #endif
+
+// The kernel tables by level, for the dispatcher and the tests.
+#define DRAVIK_ROW_KERNELS {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2, DRAVIK_ROWS_AVX512}
+#define DRAVIK_COLUMN_KERNELS \
+    {nullptr, DRAVIK_COLUMNS_SSE2, DRAVIK_COLUMNS_AVX2, DRAVIK_COLUMNS_AVX512}

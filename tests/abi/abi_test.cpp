@@ -663,6 +663,7 @@ TEST_F(HostBoundary, ProcessFrameLeavesTheUpperVectorStateClean) {
     const boundary::Cpu& cpu = boundary::Processor();
     if (!cpu.avx2 || !cpu.inUse) GTEST_SKIP() << "needs AVX2 and XGETBV with ECX = 1";
     constexpr uint32_t kYmmUpper = 1u << 2;
+    constexpr uint32_t kZmmUpper = 1u << 6;  // bits 256-511 of the ZMM registers, where the system saves them
 
     boundary::Crossing dirty{};
     dirty.fn = reinterpret_cast<const void*>(&boundary::DravikDirtyUpper);
@@ -678,6 +679,7 @@ TEST_F(HostBoundary, ProcessFrameLeavesTheUpperVectorStateClean) {
             boundary::Call(start, boundary::kFrame, misalign, boundary::kDefaultModes);
         EXPECT_EQ(got.crossing.result, 1u);
         EXPECT_EQ(got.crossing.inUse & kYmmUpper, 0u) << "returned without vzeroupper";
+        EXPECT_EQ(got.crossing.inUse & kZmmUpper, 0u) << "returned with the ZMM upper halves in use";
     }
 }
 

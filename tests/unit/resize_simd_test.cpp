@@ -28,11 +28,11 @@ using namespace resize_test;
 // Whether this build has a kernel of its own for the level; the checks that
 // a level really ran apply to those.
 bool HasRowKernel(SimdLevel level) {
-    const PassKernel kernels[kSimdLevelCount] = {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2};
+    const PassKernel kernels[kSimdLevelCount] = DRAVIK_ROW_KERNELS;
     return kernels[level] != nullptr;
 }
 bool HasColumnKernel(SimdLevel level) {
-    const PassKernel kernels[kSimdLevelCount] = {nullptr, DRAVIK_COLUMNS_SSE2, DRAVIK_COLUMNS_AVX2};
+    const PassKernel kernels[kSimdLevelCount] = DRAVIK_COLUMN_KERNELS;
     return kernels[level] != nullptr;
 }
 
@@ -357,7 +357,7 @@ TEST_P(SimdLevelTest, FramesMatchPlain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SimdLevelTest, ::testing::Values(kSimdSse2, kSimdAvx2),
+INSTANTIATE_TEST_SUITE_P(Levels, SimdLevelTest, ::testing::Values(kSimdSse2, kSimdAvx2, kSimdAvx512),
                          [](const ::testing::TestParamInfo<SimdLevel>& info) {
                              return std::string(SimdLevelName(info.param));
                          });
