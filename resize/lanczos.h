@@ -43,9 +43,13 @@ constexpr double kKernelAbsoluteBound = 0x1p-44;
 typedef double DoublePair __attribute__((vector_size(16)));
 typedef int64_t IntPair __attribute__((vector_size(16)));
 
-// The sine of both lanes; every operation is the one the scalar form would
-// do, so both lanes get the bits PolynomialSine gives.
-inline DoublePair PolynomialSinePair(DoublePair u) {
+// The sine of every lane of D (a vector of doubles; I the vector of int64
+// of the same width); every operation is the one the scalar form would do,
+// so every lane gets the bits PolynomialSine gives, whatever the width.
+// Wider instances are made only in files built for the instruction set they
+// need, and only there.
+template <typename D, typename I>
+inline D PolynomialSineLanes(D u) {
     // pi = kPi1 + kPi2 + kPi3 to about 2^-110: the first two parts have 28
     // significant bits, so that k * part is exact for the k used here, and
     // u - k * kPi1 is exact because k * kPi1 lies within a factor of 2 of u.
@@ -56,43 +60,50 @@ inline DoublePair PolynomialSinePair(DoublePair u) {
     // Adding 1.5 * 2^52 rounds u / pi to the nearest integer k, which then
     // sits in the low bits of the sum's significand.
     constexpr double kRounder = 0x1.8p52;
-    const DoublePair shifted = u * kInversePi + kRounder;
-    const DoublePair k = shifted - kRounder;
-    const DoublePair r = ((u - k * kPi1) - k * kPi2) - k * kPi3;
+    const D shifted = u * kInversePi + kRounder;
+    const D k = shifted - kRounder;
+    const D r = ((u - k * kPi1) - k * kPi2) - k * kPi3;
     // sin r = r + r z (c3 + c5 z + ... + c21 z^9) with z = r^2 and c the
     // Taylor coefficients (-1)^k / (2k+1)!; the first term left out,
     // r^23/23!, is below 1.2e-18 on [-pi/2, pi/2].  Evaluated by Estrin's
     // scheme (pairs of terms, then pairs of pairs), which keeps the chain of
     // dependent operations short.
-    const DoublePair z = r * r;
-    const DoublePair z2 = z * z;
-    const DoublePair z4 = z2 * z2;
-    const DoublePair z8 = z4 * z4;
-    const DoublePair a0 = z * (1.0 / 120.0) - 1.0 / 6.0;                               // c3 + c5 z
-    const DoublePair a1 = z * (1.0 / 362880.0) - 1.0 / 5040.0;                         // c7 + c9 z
-    const DoublePair a2 = z * (1.0 / 6227020800.0) - 1.0 / 39916800.0;                 // c11 + c13 z
-    const DoublePair a3 = z * (1.0 / 355687428096000.0) - 1.0 / 1307674368000.0;       // c15 + c17 z
-    const DoublePair a4 = z * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;  // c19 + c21 z
-    const DoublePair p = (a0 + z2 * a1) + z4 * (a2 + z2 * a3) + z8 * a4;
-    const DoublePair s = r + r * (z * p);
+    const D z = r * r;
+    const D z2 = z * z;
+    const D z4 = z2 * z2;
+    const D z8 = z4 * z4;
+    const D a0 = z * (1.0 / 120.0) - 1.0 / 6.0;                               // c3 + c5 z
+    const D a1 = z * (1.0 / 362880.0) - 1.0 / 5040.0;                         // c7 + c9 z
+    const D a2 = z * (1.0 / 6227020800.0) - 1.0 / 39916800.0;                 // c11 + c13 z
+    const D a3 = z * (1.0 / 355687428096000.0) - 1.0 / 1307674368000.0;       // c15 + c17 z
+    const D a4 = z * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;  // c19 + c21 z
+    const D p = (a0 + z2 * a1) + z4 * (a2 + z2 * a3) + z8 * a4;
+    const D s = r + r * (z * p);
     // sin(r + k pi) = (-1)^k sin r: k's parity moved to the sign bit.
-    const IntPair sign = ((IntPair)shifted & 1) << 63;
-    const IntPair bits = (IntPair)s ^ sign;
-    return (DoublePair)bits;
+    const I sign = ((I)shifted & 1) << 63;
+    const I bits = (I)s ^ sign;
+    return (D)bits;
 }
+
+// The estimate of Lanczos3 for t = pi * x with |x| between the epsilon and 3,
+// in every lane.  Every operation works lane by lane, so each lane gets the
+// bits Lanczos3Estimate gives.
+template <typename D, typename I>
+inline D Lanczos3EstimateLanes(D t) {
+    const D third = PolynomialSineLanes<D, I>(t * (1.0 / 3.0));
+    const D whole = third * (3.0 - 4.0 * (third * third));
+    return whole * third * 3.0 / (t * t);
+}
+
+inline DoublePair PolynomialSinePair(DoublePair u) { return PolynomialSineLanes<DoublePair, IntPair>(u); }
 
 inline double PolynomialSine(double u) {
     const DoublePair both = {u, u};
     return PolynomialSinePair(both)[0];
 }
 
-// The estimate of Lanczos3 for t = pi * x with |x| between the epsilon and 3,
-// in both lanes.  Every operation works lane by lane, so each lane gets the
-// bits Lanczos3Estimate gives.
 inline DoublePair Lanczos3EstimatePair(DoublePair t) {
-    const DoublePair third = PolynomialSinePair(t * (1.0 / 3.0));
-    const DoublePair whole = third * (3.0 - 4.0 * (third * third));
-    return whole * third * 3.0 / (t * t);
+    return Lanczos3EstimateLanes<DoublePair, IntPair>(t);
 }
 
 // Lanczos3 with the estimate in place of the library's sines.

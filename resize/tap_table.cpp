@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 
 #include "resize/lanczos.h"
+#include "resize/simd_level.h"
+#include "resize/tap_estimate.h"
 
 namespace {
 
@@ -47,18 +49,7 @@ int32_t PhaseSlots(int32_t rows) {
     return slots;
 }
 
-// u, the unit roundoff of a double.
-constexpr double kUnit = 0x1p-53;
-
-// Where the first tap of row i lies: its source position and its distance
-// from the sample's centre; and how many of its taps lie within the source.
-struct RowStart {
-    int32_t first;
-    double d;
-    int32_t kept;
-};
-
-RowStart PlaceRow(const AxisPlan& plan, int32_t i) {
+TapRowStart PlaceRow(const AxisPlan& plan, int32_t i) {
     // The last tap of a row must still be a valid int32 position.
     const double lastFirst = static_cast<double>(INT32_MAX - (plan.taps - 1));
     // Source pixel k covers [k, k+1): the sample's centre in source
@@ -67,7 +58,7 @@ RowStart PlaceRow(const AxisPlan& plan, int32_t i) {
     const double low = centre - plan.support + 0.5;
     double firstReal = low > 0.0 ? std::trunc(low) : 0.0;
     if (firstReal > lastFirst) firstReal = lastFirst;
-    RowStart start;
+    TapRowStart start;
     start.first = static_cast<int32_t>(firstReal);
     // d: distance from the centre to the middle of pixel first, stepped by
     // one pixel per tap.
@@ -78,7 +69,7 @@ RowStart PlaceRow(const AxisPlan& plan, int32_t i) {
 }
 
 // One row's weights with the library's kernel, tap by tap.
-void BuildRowDirect(const AxisPlan& plan, RowStart start, double pi, double* raw, int32_t* weights) {
+void BuildRowDirect(const AxisPlan& plan, TapRowStart start, double pi, double* raw, int32_t* weights) {
     double d = start.d;
     double sum = 0.0;
     for (int32_t j = 0; j < plan.taps; ++j) {
@@ -90,90 +81,41 @@ void BuildRowDirect(const AxisPlan& plan, RowStart start, double pi, double* raw
     for (int32_t j = 0; j < plan.taps; ++j) weights[j] = sum == 0.0 ? 0 : ToFixed(raw[j], sum);
 }
 
-// Two rows' weights from the kernel estimate, where they are certain: row
-// starts[k] in lane k of every operation, so that each lane does exactly
-// what one row alone would.  The raw values, their sum and each quotient are
-// formed as BuildRowDirect forms them, with the estimate in place of the
-// library's kernel; from the bounds in lanczos.h follows an interval around
-// each estimated quotient that holds the library's.  Where every interval of
-// a row lies within one step of truncation, the weights are the library's;
-// a row where one does not (or with a sum near 0, a NaN or a saturating
-// weight) is built by BuildRowDirect instead.  raw holds 2 * taps doubles.
-// Both starts may be the same row, with the same weights row.
-void BuildRowsEstimated(const AxisPlan& plan, const RowStart (&starts)[2], double pi, double* raw,
-                        int32_t* const (&weights)[2]) {
-    const int32_t taps = plan.taps;
-    const DoublePair one = {1.0, 1.0};
-    DoublePair d = {starts[0].d, starts[1].d};
-    DoublePair sum = {0.0, 0.0};
-    DoublePair magnitude = {0.0, 0.0};
-    IntPair unordered = {0, 0};
-    for (int32_t j = 0; j < taps; ++j) {
-        // Lanczos3: 1 below the epsilon, 0 from 3 on and beyond the source,
-        // the quotient in between.  Lanes that take no quotient compute it
-        // at x = 1 instead, which keeps every lane finite.
-        const DoublePair x = d * plan.filterScale;
-        d += 1.0;
-        unordered |= x != x;
-        const IntPair within = {j < starts[0].kept ? -1 : 0, j < starts[1].kept ? -1 : 0};
-        const DoublePair m = (DoublePair)((IntPair)x & INT64_MAX);
-        const IntPair centre = (m < DBL_EPSILON) & within;
-        const IntPair lobes = (m >= DBL_EPSILON) & (m < 3.0) & within;
-        const DoublePair inLobes = (DoublePair)(((IntPair)x & lobes) | ((IntPair)one & ~lobes));
-        const DoublePair t = pi * inLobes;
-        const DoublePair quotient = Lanczos3EstimatePair(t);
-        const DoublePair r = (DoublePair)(((IntPair)quotient & lobes) | ((IntPair)one & centre));
-        std::memcpy(raw + 2 * j, &r, sizeof r);
-        sum += r;
-        magnitude += (DoublePair)((IntPair)r & INT64_MAX);
+// The two-lane truncation of the baseline: SSE2 (a quotient out of the
+// int32 range gives 0x80000000 there, and such a lane is in doubt anyway).
+struct TruncatePair {
+    static uint32_t Doubt(DoublePair lo, DoublePair hi, int32_t (&out)[2]) {
+        const __m128d l = (__m128d)lo;
+        const __m128d h = (__m128d)hi;
+        const __m128d inRange =
+            _mm_and_pd(_mm_cmpgt_pd(l, _mm_set1_pd(-2e9)), _mm_cmplt_pd(h, _mm_set1_pd(2e9)));
+        const __m128i low = _mm_cvttpd_epi32(l);
+        const __m128i high = _mm_cvttpd_epi32(h);
+        const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, high)));
+        out[0] = _mm_cvtsi128_si32(low);
+        out[1] = _mm_cvtsi128_si32(_mm_srli_si128(low, 4));
+        return ~static_cast<uint32_t>(same & _mm_movemask_pd(inRange)) & 3u;
     }
+};
 
-    // Bound on the difference of the two sums: the raw values' bounds, and
-    // each sum's own rounding (at most n u times the sum of magnitudes).
-    const double n = static_cast<double>(taps);
-    const DoublePair spread = kKernelRelativeBound * magnitude + n * kKernelAbsoluteBound;
-    const DoublePair sumError = spread + 2.01 * n * kUnit * (magnitude + spread);
-    const DoublePair size = (DoublePair)((IntPair)sum & INT64_MAX);
-    bool sure[2];
-    for (int k = 0; k < 2; ++k) sure[k] = unordered[k] == 0 && size[k] > 4.0 * sumError[k];
-    // Per weight, with q = 65536 r / sum formed as r * (65536 / sum) here and
-    // as in ToFixed there, |q - q'| <= 65536 * (delta + |r| * sumError / size
-    // + 3u (|r| + delta)) / (size - sumError) for raw value r with bound
-    // delta; taken twice, plus a margin for the rounding of the bound itself.
-    // Lanes already given up get sum 1 and no error, which keeps them finite.
-    const IntPair usable = {sure[0] ? -1 : 0, sure[1] ? -1 : 0};
-    const DoublePair divisor = (DoublePair)(((IntPair)sum & usable) | ((IntPair)one & ~usable));
-    const DoublePair safeSize = (DoublePair)(((IntPair)size & usable) | ((IntPair)one & ~usable));
-    const DoublePair safeError = (DoublePair)((IntPair)sumError & usable);
-    const DoublePair reach = 2.0 * 65536.0 / (safeSize - safeError);
-    const DoublePair share = safeError / safeSize;
-    const DoublePair toFixed = 65536.0 / divisor;
-    // Weights of both lanes, truncated by SSE2 (a quotient out of the int32
-    // range gives 0x80000000 there, and such a lane is given up anyway).
-    bool doubtful[2] = {false, false};
-    for (int32_t j = 0; j < taps; ++j) {
-        DoublePair rawPair;
-        std::memcpy(&rawPair, raw + 2 * j, sizeof rawPair);
-        const DoublePair q = rawPair * toFixed;
-        const DoublePair r = (DoublePair)((IntPair)rawPair & INT64_MAX);
-        const DoublePair delta = kKernelRelativeBound * r + kKernelAbsoluteBound;
-        const DoublePair e = reach * (delta + r * share + 3.02 * kUnit * (r + delta)) + 0x1p-30;
-        const DoublePair lo = q - e;
-        const DoublePair hi = q + e;
-        const IntPair inRange = (lo > -2e9) & (hi < 2e9);
-        const __m128i low = _mm_cvttpd_epi32((__m128d)lo);
-        const __m128i high = _mm_cvttpd_epi32((__m128d)hi);
-        const int32_t low0 = _mm_cvtsi128_si32(low);
-        const int32_t low1 = _mm_cvtsi128_si32(_mm_srli_si128(low, 4));
-        doubtful[0] |= inRange[0] == 0 || low0 != _mm_cvtsi128_si32(high);
-        doubtful[1] |= inRange[1] == 0 || low1 != _mm_cvtsi128_si32(_mm_srli_si128(high, 4));
-        weights[0][j] = low0;
-        weights[1][j] = low1;
-    }
-    sure[0] = sure[0] && !doubtful[0];
-    sure[1] = sure[1] && !doubtful[1];
-    if (!sure[0]) BuildRowDirect(plan, starts[0], pi, raw, weights[0]);
-    if (!sure[1] && weights[1] != weights[0]) BuildRowDirect(plan, starts[1], pi, raw, weights[1]);
+// Two rows at once with SSE2, the baseline's estimator.
+uint32_t EstimateTapRowsPair(const AxisPlan& plan, const TapRowStart* starts, double pi, double* raw,
+                             int32_t* const* weights) {
+    return tap_estimate::EstimateRows<DoublePair, IntPair, 2, TruncatePair>(plan, starts, pi, raw,
+                                                                            weights);
+}
+
+// The estimator of the active level and the rows it takes at once.
+struct Estimator {
+    TapRowEstimator estimate;
+    int32_t lanes;
+};
+
+Estimator ActiveEstimator() {
+#if defined(__i386__) || defined(__x86_64__)
+    if (ActiveSimdLevel() >= kSimdAvx2) return Estimator{EstimateTapRowsAvx2, 4};
+#endif
+    return Estimator{EstimateTapRowsPair, 2};
 }
 
 }  // namespace
@@ -199,7 +141,7 @@ bool AllocateTapTable(AxisPlan& plan) {
     // Doubles and phases first, so that every array is aligned as malloc
     // aligns.
     const int32_t slots = PhaseSlots(plan.targetLength);
-    const uint64_t rawBytes = 2 * taps * sizeof(double);
+    const uint64_t rawBytes = static_cast<uint64_t>(kMaxEstimateLanes) * taps * sizeof(double);
     const uint64_t phaseBytes = static_cast<uint64_t>(slots) * sizeof(TapPhase);
     const uint64_t cellBytes = cells * sizeof(int32_t);
     const uint64_t bytes = rawBytes + phaseBytes + 2 * cellBytes + rows * sizeof(TapRun);
@@ -232,20 +174,29 @@ void BuildTapTable(AxisPlan& plan) {
     std::memset(table.phases, 0, static_cast<size_t>(table.phaseSlots) * sizeof(TapPhase));
     int32_t phasesHeld = 0;
     const double pi = KernelPi();
-    // Rows to estimate are taken two at a time; one may wait here for a
-    // partner (row -1: none waits).
-    RowStart waiting = {};
-    int32_t waitingRow = -1;
+    const Estimator estimator = ActiveEstimator();
+    // Rows to estimate are taken `lanes` at a time; the first ones wait here
+    // for the rest of their batch.
+    TapRowStart waiting[kMaxEstimateLanes];
+    int32_t* waitingWeights[kMaxEstimateLanes];
+    int32_t waitingRows[kMaxEstimateLanes];
+    int32_t held = 0;
     auto rowWeights = [&](int32_t row) { return table.weights + static_cast<size_t>(row) * rowCells; };
+    // A short batch repeats its last row in the lanes left over; a row the
+    // estimate leaves in doubt is built tap by tap, once.
     auto buildWaiting = [&]() {
-        const RowStart starts[2] = {waiting, waiting};
-        int32_t* const weights[2] = {rowWeights(waitingRow), rowWeights(waitingRow)};
-        BuildRowsEstimated(plan, starts, pi, table.raw, weights);
-        waitingRow = -1;
+        for (int32_t k = held; k < estimator.lanes; ++k) {
+            waiting[k] = waiting[held - 1];
+            waitingWeights[k] = waitingWeights[held - 1];
+        }
+        const uint32_t unsure = estimator.estimate(plan, waiting, pi, table.raw, waitingWeights);
+        for (int32_t k = 0; k < held; ++k)
+            if ((unsure >> k) & 1u) BuildRowDirect(plan, waiting[k], pi, table.raw, waitingWeights[k]);
+        held = 0;
     };
 
     for (int32_t i = 0; i < plan.targetLength; ++i) {
-        const RowStart start = PlaceRow(plan, i);
+        const TapRowStart start = PlaceRow(plan, i);
         int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
         for (int32_t j = 0; j < taps; ++j) indices[j] = start.first + j;
 
@@ -258,7 +209,12 @@ void BuildTapTable(AxisPlan& plan) {
             slot = (slot + 1) & mask;
         TapPhase& phase = table.phases[slot];
         if (phase.row != 0) {
-            if (phase.row - 1 == waitingRow) buildWaiting();
+            // The row to copy may still wait for its weights.
+            for (int32_t k = 0; k < held; ++k)
+                if (waitingRows[k] == phase.row - 1) {
+                    buildWaiting();
+                    break;
+                }
             std::memcpy(rowWeights(i), rowWeights(phase.row - 1), rowCells * sizeof(int32_t));
             continue;
         }
@@ -268,17 +224,12 @@ void BuildTapTable(AxisPlan& plan) {
             phase.row = i + 1;
             ++phasesHeld;
         }
-        if (waitingRow < 0) {
-            waiting = start;
-            waitingRow = i;
-            continue;
-        }
-        const RowStart starts[2] = {waiting, start};
-        int32_t* const weights[2] = {rowWeights(waitingRow), rowWeights(i)};
-        BuildRowsEstimated(plan, starts, pi, table.raw, weights);
-        waitingRow = -1;
+        waiting[held] = start;
+        waitingWeights[held] = rowWeights(i);
+        waitingRows[held] = i;
+        if (++held == estimator.lanes) buildWaiting();
     }
-    if (waitingRow >= 0) buildWaiting();
+    if (held > 0) buildWaiting();
     FindTapRuns(plan);
 }
 
@@ -288,7 +239,7 @@ void BuildTapTableDirect(AxisPlan& plan) {
     const size_t rowCells = static_cast<size_t>(plan.taps);
     const double pi = KernelPi();
     for (int32_t i = 0; i < plan.targetLength; ++i) {
-        const RowStart start = PlaceRow(plan, i);
+        const TapRowStart start = PlaceRow(plan, i);
         int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
         for (int32_t j = 0; j < plan.taps; ++j) indices[j] = start.first + j;
         BuildRowDirect(plan, start, pi, table.raw, table.weights + static_cast<size_t>(i) * rowCells);

@@ -24,7 +24,7 @@ struct TapTable {
     int32_t* weights;  // 16.16 fixed point, 65536 standing for 1
     int32_t* indices;  // source positions, counted from 0 along a line or column
     TapRun* runs;      // one per output sample
-    double* raw;       // two rows of unnormalised kernel values while building
+    double* raw;       // rows of unnormalised kernel values while building (kMaxEstimateLanes)
     struct TapPhase* phases;  // rows already built, by phase, while building
     int32_t phaseSlots;       // entries of `phases`, a power of two
     void* block;       // the one allocation holding all of the above
@@ -63,9 +63,9 @@ void FreeTapTable(AxisPlan& plan);
 //
 // Every row is, bit for bit, what BuildTapTableDirect gives: a row whose
 // kernel arguments and clipping repeat an earlier row's copies its weights;
-// the others are estimated two at a time without the library's sine
-// (Lanczos3Estimate) and computed with it wherever the estimate leaves a
-// weight in doubt.
+// the others are estimated several at a time (two, or four at the AVX2
+// level and above) without the library's sine (Lanczos3Estimate) and
+// computed with it wherever the estimate leaves a weight in doubt.
 void BuildTapTable(AxisPlan& plan);
 
 // The same table evaluated row by row and tap by tap with the library's
