@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "resize/x86/high_count.h"
+
 namespace {
 
 // The same cap as the tables': every size below stays clear of wrapping on a
@@ -45,12 +47,11 @@ bool TwinPays(const TapRun& a, const TapRun& b) {
     return (w.count + 1) / 2 <= (longer + 1) / 2 + 1;
 }
 
-// The low half of the weight source line `at` has in a run, 0 outside it.
-uint32_t LowInRun(const AxisPlan& plan, size_t i, int32_t at) {
-    const TapRun run = plan.table.runs[i];
-    if (at < run.first || at >= run.first + run.count) return 0;
-    const size_t tap = i * static_cast<size_t>(plan.taps) + static_cast<size_t>(run.tap + at - run.first);
-    return LowHalf(plan.table.weights[tap]);
+// The low half of the weight source line `at` has in a run whose taps from
+// its first on are at `weights`, 0 outside the run.
+inline uint32_t LowInRun(const TapRun& run, const int32_t* weights, int32_t at) {
+    const uint32_t tap = static_cast<uint32_t>(at - run.first);
+    return tap < static_cast<uint32_t>(run.count) ? LowHalf(weights[tap]) : 0u;
 }
 
 }  // namespace
@@ -67,11 +68,11 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
     uint64_t highTaps = 0;
     for (size_t i = 0; i < lines; ++i) {
         const TapRun run = runs[i];
-        const int32_t* weights = plan.table.weights + i * taps + static_cast<size_t>(run.tap);
         pairValues += static_cast<uint64_t>((run.count + 1) / 2);
-        for (int32_t t = 0; t < run.count; ++t)
-            if (HighHalf(weights[t]) != 0) ++highTaps;
     }
+    // Taps outside the runs weigh 0: the taps with a high half in the lines'
+    // rows bound those in the runs, counted in one sweep.
+    highTaps = CountHighHalves(plan.table.weights, lines * taps);
     const size_t twins = lines / 2;
     for (size_t m = 0; m < twins; ++m) {
         const TapRun a = runs[2 * m], b = runs[2 * m + 1];
@@ -125,12 +126,14 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
         twin.pairs = w.count / 2;
         twin.odd = w.count % 2;
         twin.lowPairs = pairs;
+        const int32_t* weightsA = plan.table.weights + 2 * m * taps + static_cast<size_t>(a.tap);
+        const int32_t* weightsB = plan.table.weights + (2 * m + 1) * taps + static_cast<size_t>(b.tap);
         for (int32_t t = 0; t < w.count; t += 2) {
-            for (size_t i = 2 * m; i < 2 * m + 2; ++i) {
-                const uint32_t even = LowInRun(plan, i, w.first + t);
-                const uint32_t odd = t + 1 < w.count ? LowInRun(plan, i, w.first + t + 1) : 0;
-                *pairs++ = even | odd << 16;
-            }
+            const int32_t at = w.first + t;
+            // The window's odd last line has no partner: a line beyond it
+            // weighs 0 in both runs, which end with the window.
+            *pairs++ = LowInRun(a, weightsA, at) | LowInRun(a, weightsA, at + 1) << 16;
+            *pairs++ = LowInRun(b, weightsB, at) | LowInRun(b, weightsB, at + 1) << 16;
         }
     }
     return true;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "resize/x86/high_count.h"
+
 namespace {
 
 // Far above any real frame's needs (a 1920-pixel line takes a few tens of
@@ -66,16 +68,6 @@ RowChunk NextChunk(const AxisPlan& plan, int32_t column, int32_t pairs, int32_t 
     return chunk;
 }
 
-// The weight of pixel `pixel` in sample j: its tap's when the pixel is in the
-// run, else 0.
-uint32_t WeightAt(const AxisPlan& plan, int32_t j, int32_t pixel) {
-    const TapRun& run = plan.table.runs[j];
-    if (pixel < run.first || pixel >= run.first + run.count) return 0;
-    const size_t at = static_cast<size_t>(j) * static_cast<size_t>(plan.taps) +
-                      static_cast<size_t>(run.tap + (pixel - run.first));
-    return static_cast<uint32_t>(plan.table.weights[at]);
-}
-
 // The split of a weight modulo 2^32 into 16-bit halves: low as its low 16
 // bits (read as signed by the multiply-add), high = (w - low) / 65536.
 uint32_t LowHalf(uint32_t w) { return w & 0xFFFFu; }
@@ -99,6 +91,7 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
     // Every run inside the source and inside its row of taps; the pairs the
     // longest needs.
     const int32_t lastPair = (plan.sourceLength + 1) / 2 - 1;
+    const size_t taps = static_cast<size_t>(plan.taps);
     int32_t samplePairs = 0, busy = 0;
     for (int32_t j = 0; j < plan.columns; ++j) {
         const TapRun& run = runs[j];
@@ -111,16 +104,11 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
         if (span.end - span.first > samplePairs) samplePairs = span.end - span.first;
         ++busy;
     }
-    // The sums of pairs and of high entries.
+    // Each tap with a high half gives at most one entry of highs (the pair
+    // holding it), and taps outside the runs weigh 0: the taps with a high
+    // half in the samples' rows bound the entries, counted in one sweep.
+    const uint64_t highs = CountHighHalves(plan.table.weights, static_cast<size_t>(plan.columns) * taps);
     const uint64_t pairs = static_cast<uint64_t>(busy) * static_cast<uint64_t>(samplePairs);
-    uint64_t highs = 0;
-    for (int32_t j = 0; j < plan.columns; ++j) {
-        if (runs[j].count == 0) continue;
-        const PairSpan span = WindowOf(runs[j], samplePairs, lastPair);
-        for (int32_t q = span.first; q < span.end; ++q)
-            if (HighHalf(WeightAt(plan, j, 2 * q)) != 0 || HighHalf(WeightAt(plan, j, 2 * q + 1)) != 0)
-                ++highs;
-    }
     int32_t chunkCount = 0, widest = 0;
     for (int32_t column = 0; column < plan.columns; ++chunkCount) {
         const RowChunk chunk = NextChunk(plan, column, samplePairs, lastPair, pairBudget);
@@ -166,20 +154,32 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
             RowSample& sample = samples[j];
             sample = RowSample{0, 0, 0};
             if (runs[j].count == 0) continue;
-            const PairSpan span = WindowOf(runs[j], samplePairs, lastPair);
+            const TapRun& run = runs[j];
+            const int32_t* taken =
+                plan.table.weights + static_cast<size_t>(j) * taps + static_cast<size_t>(run.tap);
+            const PairSpan span = WindowOf(run, samplePairs, lastPair);
             sample.pair = span.first - chunk.firstPair;
             sample.pairs = span.end - span.first;
-            for (int32_t q = span.first; q < span.end; ++q) {
-                const uint32_t even = WeightAt(plan, j, 2 * q);
-                const uint32_t odd = WeightAt(plan, j, 2 * q + 1);
+            // The run starts `lead` pixels into the window: whole pairs
+            // before it and after it weigh 0; of the pairs between, only the
+            // first and the last may hold a pixel outside it.
+            const int32_t lead = run.first - 2 * span.first;
+            const int32_t before = lead >> 1;
+            const int32_t through = (lead + run.count + 1) >> 1;
+            int32_t q = 0;
+            for (; q < before; ++q) *weights++ = 0;
+            for (; q < through; ++q) {
+                const int32_t tap = 2 * q - lead;
+                const uint32_t even = tap >= 0 ? static_cast<uint32_t>(taken[tap]) : 0u;
+                const uint32_t odd = tap + 1 < run.count ? static_cast<uint32_t>(taken[tap + 1]) : 0u;
                 *weights++ = LowHalf(even) | LowHalf(odd) << 16;
-                const uint32_t highEven = HighHalf(even), highOdd = HighHalf(odd);
-                if (highEven != 0 || highOdd != 0) {
-                    *high++ = static_cast<uint32_t>(q - span.first);
-                    *high++ = highEven | highOdd << 16;
+                if (HasHighHalf(static_cast<int32_t>(even)) || HasHighHalf(static_cast<int32_t>(odd))) {
+                    *high++ = static_cast<uint32_t>(q);
+                    *high++ = HighHalf(even) | HighHalf(odd) << 16;
                     ++sample.highs;
                 }
             }
+            for (; q < sample.pairs; ++q) *weights++ = 0;
         }
         column += chunk.columnCount;
     }
