@@ -25,7 +25,7 @@ struct TapRowStart {
 
 // The most rows any version estimates at once; the table's `raw` holds this
 // many rows of doubles.
-constexpr int32_t kMaxEstimateLanes = 4;
+constexpr int32_t kMaxEstimateLanes = 8;
 
 // Estimates rows starts[0 .. lanes - 1] into weights[0 .. lanes - 1] (a row
 // may appear in more than one lane, with the same weights row) and answers
@@ -36,9 +36,12 @@ typedef uint32_t (*TapRowEstimator)(const AxisPlan& plan, const TapRowStart* sta
                                     double* raw, int32_t* const* weights);
 
 #if defined(__i386__) || defined(__x86_64__)
-// Four rows at once, with AVX2 (x86/tap_estimate_avx2.cpp).
+// Four rows at once with AVX2 (x86/tap_estimate_avx2.cpp), eight with
+// AVX-512 (x86/tap_estimate_avx512.cpp).
 uint32_t EstimateTapRowsAvx2(const AxisPlan& plan, const TapRowStart* starts, double pi, double* raw,
                              int32_t* const* weights);
+uint32_t EstimateTapRowsAvx512(const AxisPlan& plan, const TapRowStart* starts, double pi, double* raw,
+                               int32_t* const* weights);
 #endif
 
 namespace tap_estimate {

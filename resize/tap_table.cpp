@@ -113,6 +113,7 @@ struct Estimator {
 
 Estimator ActiveEstimator() {
 #if defined(__i386__) || defined(__x86_64__)
+    if (ActiveSimdLevel() >= kSimdAvx512) return Estimator{EstimateTapRowsAvx512, 8};
     if (ActiveSimdLevel() >= kSimdAvx2) return Estimator{EstimateTapRowsAvx2, 4};
 #endif
     return Estimator{EstimateTapRowsPair, 2};

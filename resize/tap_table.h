@@ -63,9 +63,9 @@ void FreeTapTable(AxisPlan& plan);
 //
 // Every row is, bit for bit, what BuildTapTableDirect gives: a row whose
 // kernel arguments and clipping repeat an earlier row's copies its weights;
-// the others are estimated several at a time (two, or four at the AVX2
-// level and above) without the library's sine (Lanczos3Estimate) and
-// computed with it wherever the estimate leaves a weight in doubt.
+// the others are estimated several at a time (two; four at the AVX2 level,
+// eight at the AVX-512 level) without the library's sine (Lanczos3Estimate)
+// and computed with it wherever the estimate leaves a weight in doubt.
 void BuildTapTable(AxisPlan& plan);
 
 // The same table evaluated row by row and tap by tap with the library's
