@@ -40,7 +40,10 @@ int32_t ToFixed(double raw, double sum) {
 // same way) and by how many of its taps lie within the source; two rows that
 // agree in both have the same raw values, sum and weights.  Exact scale
 // ratios repeat a handful of phases; other ratios rarely repeat one, and
-// then the hash stops taking new phases once half full.
+// then the hash stops taking new phases once half full.  Once it has taken
+// its fill without a single repeat, the rows left are not looked up at all:
+// the scale is then no ratio of small numbers, and a lookup that misses
+// costs about as much as the row it would spare.
 constexpr int32_t kMaxPhaseSlots = 256;
 
 int32_t PhaseSlots(int32_t rows) {
@@ -174,6 +177,7 @@ void BuildTapTable(AxisPlan& plan) {
     const uint32_t mask = static_cast<uint32_t>(table.phaseSlots - 1);
     std::memset(table.phases, 0, static_cast<size_t>(table.phaseSlots) * sizeof(TapPhase));
     int32_t phasesHeld = 0;
+    bool repeated = false;  // a row has repeated an earlier row's phase
     const double pi = KernelPi();
     const Estimator estimator = ActiveEstimator();
     // Rows to estimate are taken `lanes` at a time; the first ones wait here
@@ -195,11 +199,21 @@ void BuildTapTable(AxisPlan& plan) {
             if ((unsure >> k) & 1u) BuildRowDirect(plan, waiting[k], pi, table.raw, waitingWeights[k]);
         held = 0;
     };
+    auto estimateLater = [&](const TapRowStart& start, int32_t row) {
+        waiting[held] = start;
+        waitingWeights[held] = rowWeights(row);
+        waitingRows[held] = row;
+        if (++held == estimator.lanes) buildWaiting();
+    };
 
     for (int32_t i = 0; i < plan.targetLength; ++i) {
         const TapRowStart start = PlaceRow(plan, i);
         int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
         for (int32_t j = 0; j < taps; ++j) indices[j] = start.first + j;
+        if (!repeated && phasesHeld == table.phaseSlots / 2) {
+            estimateLater(start, i);
+            continue;
+        }
 
         uint64_t bits;
         std::memcpy(&bits, &start.d, sizeof bits);
@@ -210,6 +224,7 @@ void BuildTapTable(AxisPlan& plan) {
             slot = (slot + 1) & mask;
         TapPhase& phase = table.phases[slot];
         if (phase.row != 0) {
+            repeated = true;
             // The row to copy may still wait for its weights.
             for (int32_t k = 0; k < held; ++k)
                 if (waitingRows[k] == phase.row - 1) {
@@ -225,10 +240,7 @@ void BuildTapTable(AxisPlan& plan) {
             phase.row = i + 1;
             ++phasesHeld;
         }
-        waiting[held] = start;
-        waitingWeights[held] = rowWeights(i);
-        waitingRows[held] = i;
-        if (++held == estimator.lanes) buildWaiting();
+        estimateLater(start, i);
     }
     if (held > 0) buildWaiting();
     FindTapRuns(plan);
