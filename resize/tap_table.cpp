@@ -206,8 +206,13 @@ void BuildTapTable(AxisPlan& plan) {
         if (++held == estimator.lanes) buildWaiting();
     };
 
+    // Rows are placed a block at a time, so that their divisions overlap.
+    constexpr int32_t kPlaced = 16;
+    TapRowStart placed[kPlaced];
     for (int32_t i = 0; i < plan.targetLength; ++i) {
-        const TapRowStart start = PlaceRow(plan, i);
+        if (i % kPlaced == 0)
+            for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; ++k) placed[k] = PlaceRow(plan, i + k);
+        const TapRowStart start = placed[i % kPlaced];
         int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
         for (int32_t j = 0; j < taps; ++j) indices[j] = start.first + j;
         if (!repeated && phasesHeld == table.phaseSlots / 2) {
@@ -251,8 +256,13 @@ void BuildTapTableDirect(AxisPlan& plan) {
     if (table.block == nullptr) return;
     const size_t rowCells = static_cast<size_t>(plan.taps);
     const double pi = KernelPi();
+    // Rows are placed a block at a time, so that their divisions overlap.
+    constexpr int32_t kPlaced = 16;
+    TapRowStart placed[kPlaced];
     for (int32_t i = 0; i < plan.targetLength; ++i) {
-        const TapRowStart start = PlaceRow(plan, i);
+        if (i % kPlaced == 0)
+            for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; ++k) placed[k] = PlaceRow(plan, i + k);
+        const TapRowStart start = placed[i % kPlaced];
         int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
         for (int32_t j = 0; j < plan.taps; ++j) indices[j] = start.first + j;
         BuildRowDirect(plan, start, pi, table.raw, table.weights + static_cast<size_t>(i) * rowCells);
