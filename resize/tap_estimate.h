@@ -67,13 +67,14 @@ template <typename D, typename I, int Lanes, typename Truncate>
 inline uint32_t EstimateRows(const AxisPlan& plan, const TapRowStart* starts, double pi, double* raw,
                              int32_t* const* weights) {
     const int32_t taps = plan.taps;
-    D one, d, sum, magnitude, kept;
+    D one, d, sum, magnitude, peak, kept;
     I unordered;
     for (int k = 0; k < Lanes; ++k) {
         one[k] = 1.0;
         d[k] = starts[k].d;
         sum[k] = 0.0;
         magnitude[k] = 0.0;
+        peak[k] = 0.0;
         kept[k] = static_cast<double>(starts[k].kept);
         unordered[k] = 0;
     }
@@ -96,7 +97,9 @@ inline uint32_t EstimateRows(const AxisPlan& plan, const TapRowStart* starts, do
         const D r = (D)(((I)quotient & lobes) | ((I)one & centre));
         std::memcpy(raw + Lanes * j, &r, sizeof r);
         sum += r;
-        magnitude += (D)((I)r & INT64_MAX);
+        const D size = (D)((I)r & INT64_MAX);
+        magnitude += size;
+        peak = peak > size ? peak : size;
     }
 
     // Bound on the difference of the two sums: the raw values' bounds, and
@@ -116,7 +119,9 @@ inline uint32_t EstimateRows(const AxisPlan& plan, const TapRowStart* starts, do
     // as r / sum * 65536 by the direct build, |q - q'| <= 65536 * (delta +
     // |r| * sumError / size + 3u (|r| + delta)) / (size - sumError) for raw
     // value r with bound delta; taken twice, plus a margin for the rounding
-    // of the bound itself.  Lanes already given up get sum 1 and no error,
+    // of the bound itself.  That bound grows with |r|, and so does every
+    // rounded step of its evaluation: the row's largest |r| gives one bound
+    // for all its weights.  Lanes already given up get sum 1 and no error,
     // which keeps them finite.
     const D divisor = (D)(((I)sum & usable) | ((I)one & ~usable));
     const D safeSize = (D)(((I)size & usable) | ((I)one & ~usable));
@@ -124,13 +129,12 @@ inline uint32_t EstimateRows(const AxisPlan& plan, const TapRowStart* starts, do
     const D reach = 2.0 * 65536.0 / (safeSize - safeError);
     const D share = safeError / safeSize;
     const D toFixed = 65536.0 / divisor;
+    const D delta = kKernelRelativeBound * peak + kKernelAbsoluteBound;
+    const D e = reach * (delta + peak * share + 3.02 * kUnit * (peak + delta)) + 0x1p-30;
     for (int32_t j = 0; j < taps; ++j) {
         D rawLanes;
         std::memcpy(&rawLanes, raw + Lanes * j, sizeof rawLanes);
         const D q = rawLanes * toFixed;
-        const D r = (D)((I)rawLanes & INT64_MAX);
-        const D delta = kKernelRelativeBound * r + kKernelAbsoluteBound;
-        const D e = reach * (delta + r * share + 3.02 * kUnit * (r + delta)) + 0x1p-30;
         int32_t low[Lanes];
         unsure |= Truncate::Doubt(q - e, q + e, low);
         for (int k = 0; k < Lanes; ++k) weights[k][j] = low[k];
