@@ -97,44 +97,48 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
     for (size_t i = 0; i < lines; ++i) {
         const TapRun run = runs[i];
         const int32_t* weights = plan.table.weights + i * taps + static_cast<size_t>(run.tap);
-        ColumnLine& line = layout.lines[i];
+        // Filled in locals and stored once: the stores through `pairs` and
+        // `high` could otherwise alias the line's fields.
+        ColumnLine line;
         line.first = run.first;
         line.pairs = run.count / 2;
         line.odd = run.count % 2;
         line.lowPairs = pairs;
         line.high = high;
-        line.highCount = 0;
         for (int32_t t = 0; t + 1 < run.count; t += 2)
             *pairs++ = LowHalf(weights[t]) | (LowHalf(weights[t + 1]) << 16);
         if (line.odd != 0) *pairs++ = LowHalf(weights[run.count - 1]);
+        int32_t highCount = 0;
         for (int32_t t = 0; t < run.count; ++t) {
-            const uint32_t h = HighHalf(weights[t]);
-            if (h == 0) continue;
+            if (!HasHighHalf(weights[t])) continue;
             high->tap = t;
-            high->weight = SignExtend16(h);
+            high->weight = SignExtend16(HighHalf(weights[t]));
             ++high;
-            ++line.highCount;
+            ++highCount;
         }
+        line.highCount = highCount;
+        layout.lines[i] = line;
     }
     for (size_t m = 0; m < twins; ++m) {
-        ColumnTwin& twin = layout.twins[m];
         const TapRun a = runs[2 * m], b = runs[2 * m + 1];
-        twin = ColumnTwin{0, -1, 0, nullptr};
-        if (!TwinPays(a, b)) continue;
-        const Window w = TwinWindow(a, b);
-        twin.first = w.first;
-        twin.pairs = w.count / 2;
-        twin.odd = w.count % 2;
-        twin.lowPairs = pairs;
-        const int32_t* weightsA = plan.table.weights + 2 * m * taps + static_cast<size_t>(a.tap);
-        const int32_t* weightsB = plan.table.weights + (2 * m + 1) * taps + static_cast<size_t>(b.tap);
-        for (int32_t t = 0; t < w.count; t += 2) {
-            const int32_t at = w.first + t;
-            // The window's odd last line has no partner: a line beyond it
-            // weighs 0 in both runs, which end with the window.
-            *pairs++ = LowInRun(a, weightsA, at) | LowInRun(a, weightsA, at + 1) << 16;
-            *pairs++ = LowInRun(b, weightsB, at) | LowInRun(b, weightsB, at + 1) << 16;
+        ColumnTwin twin = {0, -1, 0, nullptr};
+        if (TwinPays(a, b)) {
+            const Window w = TwinWindow(a, b);
+            twin.first = w.first;
+            twin.pairs = w.count / 2;
+            twin.odd = w.count % 2;
+            twin.lowPairs = pairs;
+            const int32_t* weightsA = plan.table.weights + 2 * m * taps + static_cast<size_t>(a.tap);
+            const int32_t* weightsB = plan.table.weights + (2 * m + 1) * taps + static_cast<size_t>(b.tap);
+            for (int32_t t = 0; t < w.count; t += 2) {
+                const int32_t at = w.first + t;
+                // The window's odd last line has no partner: a line beyond it
+                // weighs 0 in both runs, which end with the window.
+                *pairs++ = LowInRun(a, weightsA, at) | LowInRun(a, weightsA, at + 1) << 16;
+                *pairs++ = LowInRun(b, weightsB, at) | LowInRun(b, weightsB, at + 1) << 16;
+            }
         }
+        layout.twins[m] = twin;
     }
     return true;
 }

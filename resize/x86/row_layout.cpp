@@ -151,10 +151,14 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
         const RowChunk chunk = NextChunk(plan, column, samplePairs, lastPair, pairBudget);
         chunks[c] = chunk;
         for (int32_t j = column; j < column + chunk.columnCount; ++j) {
-            RowSample& sample = samples[j];
-            sample = RowSample{0, 0, 0};
-            if (runs[j].count == 0) continue;
-            const TapRun& run = runs[j];
+            // Filled in a local and stored once: the stores through
+            // `weights` and `high` could otherwise alias its fields.
+            RowSample sample = {0, 0, 0};
+            const TapRun run = runs[j];
+            if (run.count == 0) {
+                samples[j] = sample;
+                continue;
+            }
             const int32_t* taken =
                 plan.table.weights + static_cast<size_t>(j) * taps + static_cast<size_t>(run.tap);
             const PairSpan span = WindowOf(run, samplePairs, lastPair);
@@ -167,6 +171,7 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
             const int32_t before = lead >> 1;
             const int32_t through = (lead + run.count + 1) >> 1;
             int32_t q = 0;
+            int32_t highCount = 0;
             for (; q < before; ++q) *weights++ = 0;
             for (; q < through; ++q) {
                 const int32_t tap = 2 * q - lead;
@@ -176,10 +181,12 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
                 if (HasHighHalf(static_cast<int32_t>(even)) || HasHighHalf(static_cast<int32_t>(odd))) {
                     *high++ = static_cast<uint32_t>(q);
                     *high++ = HighHalf(even) | HighHalf(odd) << 16;
-                    ++sample.highs;
+                    ++highCount;
                 }
             }
             for (; q < sample.pairs; ++q) *weights++ = 0;
+            sample.highs = highCount;
+            samples[j] = sample;
         }
         column += chunk.columnCount;
     }
