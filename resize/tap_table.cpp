@@ -71,6 +71,50 @@ TapRowStart PlaceRow(const AxisPlan& plan, int32_t i) {
     return start;
 }
 
+// Rows i and i + 1 placed as PlaceRow places each, lane by lane: the same
+// operations on the centres and distances, and trunc(low) clamped to
+// lastFirst taken as trunc(min(low, lastFirst)), which is the same for a
+// whole lastFirst (and keeps the conversion within the int32 range).
+void PlaceRowPair(const AxisPlan& plan, int32_t i, TapRowStart* starts) {
+    const double lastFirst = static_cast<double>(INT32_MAX - (plan.taps - 1));
+    const DoublePair index = {static_cast<double>(i), static_cast<double>(i) + 1.0};
+    const DoublePair centre = plan.offset + (index + 0.5) / plan.scale;
+    const DoublePair low = centre - plan.support + 0.5;
+    const DoublePair clamped = low < lastFirst ? low : lastFirst;
+    const __m128i whole = _mm_cvttpd_epi32((__m128d)clamped);
+    const int32_t firsts[2] = {low[0] > 0.0 ? _mm_cvtsi128_si32(whole) : 0,
+                               low[1] > 0.0 ? _mm_cvtsi128_si32(_mm_srli_si128(whole, 4)) : 0};
+    const DoublePair firstReal = {static_cast<double>(firsts[0]), static_cast<double>(firsts[1])};
+    const DoublePair d = firstReal - centre + 0.5;
+    for (int k = 0; k < 2; ++k) {
+        starts[k].first = firsts[k];
+        starts[k].d = d[k];
+        const int64_t kept = static_cast<int64_t>(plan.sourceLength) - firsts[k];
+        starts[k].kept = static_cast<int32_t>(kept < 0 ? 0 : kept > plan.taps ? plan.taps : kept);
+    }
+}
+
+// indices[j] = first + j for the row's taps (first + taps - 1 fits an int32).
+void FillIndices(int32_t* indices, int32_t first, int32_t taps) {
+    __m128i next = _mm_add_epi32(_mm_set1_epi32(first), _mm_set_epi32(3, 2, 1, 0));
+    int32_t j = 0;
+    for (; j + 4 <= taps; j += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + j), next);
+        next = _mm_add_epi32(next, _mm_set1_epi32(4));
+    }
+    for (; j < taps; ++j) indices[j] = first + j;
+}
+
+// A row's weights copied from an earlier row's: rows are short, and a call
+// to the library's copy costs more than the copy.
+void CopyRow(int32_t* to, const int32_t* from, int32_t taps) {
+    int32_t j = 0;
+    for (; j + 4 <= taps; j += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+    for (; j < taps; ++j) to[j] = from[j];
+}
+
 // One row's weights with the library's kernel, tap by tap.
 void BuildRowDirect(const AxisPlan& plan, TapRowStart start, double pi, double* raw, int32_t* weights) {
     double d = start.d;
@@ -206,15 +250,20 @@ void BuildTapTable(AxisPlan& plan) {
         if (++held == estimator.lanes) buildWaiting();
     };
 
-    // Rows are placed a block at a time, so that their divisions overlap.
+    // Rows are placed a block at a time, two to a division, so that the
+    // divisions overlap.
     constexpr int32_t kPlaced = 16;
     TapRowStart placed[kPlaced];
     for (int32_t i = 0; i < plan.targetLength; ++i) {
         if (i % kPlaced == 0)
-            for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; ++k) placed[k] = PlaceRow(plan, i + k);
+            for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; k += 2) {
+                if (i + k + 1 < plan.targetLength)
+                    PlaceRowPair(plan, i + k, placed + k);
+                else
+                    placed[k] = PlaceRow(plan, i + k);
+            }
         const TapRowStart start = placed[i % kPlaced];
-        int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
-        for (int32_t j = 0; j < taps; ++j) indices[j] = start.first + j;
+        FillIndices(table.indices + static_cast<size_t>(i) * rowCells, start.first, taps);
         if (!repeated && phasesHeld == table.phaseSlots / 2) {
             estimateLater(start, i);
             continue;
@@ -236,7 +285,7 @@ void BuildTapTable(AxisPlan& plan) {
                     buildWaiting();
                     break;
                 }
-            std::memcpy(rowWeights(i), rowWeights(phase.row - 1), rowCells * sizeof(int32_t));
+            CopyRow(rowWeights(i), rowWeights(phase.row - 1), taps);
             continue;
         }
         if (phasesHeld < table.phaseSlots / 2) {

@@ -213,6 +213,8 @@ TEST_F(TapTableTest, BuildGivesTheDirectTables) {
         {64, 40, -2.5, 20.0},      // a negative edge: the first rows clip at 0
         {5, 19200, 1.0, 0.1},      // 7 taps at scale 192000
         {1920, 3, 0.0, 1e5},       // tiny scale: thousands of taps
+        {10, 5, 3e9, 10.0},        // first taps past the int32 range: clamped, beyond the source
+        {10, 5, -3e9, 10.0},       // first taps far below 0: clamped to 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " offset " << c.offset
