@@ -226,11 +226,11 @@ struct TwinLineBlock {
     }
 };
 
-#if defined(__x86_64__)
-constexpr int kTwinVectors = 2;
-#else
+// Vectors per block: a twin takes one (4 accumulators, and the 64-bit build
+// gains nothing from two or four: the pass waits on memory, not on the
+// multiply-adds), a single line two.  Both fit the 8 registers of a 32-bit
+// build, so the native tests run the same blocks as the plug-in.
 constexpr int kTwinVectors = 1;
-#endif
 constexpr int kLineVectors = 2;
 
 }  // namespace

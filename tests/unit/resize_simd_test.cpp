@@ -233,14 +233,19 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 // An output frame of a few megabytes, which the column kernels store past
 // the cache: with a stride of an odd number of pixels the lines start at
 // every even offset from a vector boundary, and a line holds a head before
-// its first boundary, aligned blocks and an overlapping tail.
+// its first boundary, aligned blocks and an overlapping tail.  A stride of
+// a multiple of 32 pixels puts every line at the same offset, the one case
+// where the kernels also stream two lines computed together.
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
-    for (int32_t columns : {503, 48}) {
-        SCOPED_TRACE("columns " + std::to_string(columns));
+    struct Case {
+        int32_t columns, stride;
+    };
+    for (const Case c : {Case{503, 505}, Case{48, 51}, Case{500, 512}}) {
+        SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride));
         AxisPlan plan = {};
-        const int32_t lines = 5000000 / (6 * columns);
-        PlanAxis(plan, 500, lines, 0.3, 0.2, columns, lines, (columns + 2) | 1);
+        const int32_t lines = 5000000 / (6 * c.columns);
+        PlanAxis(plan, 500, lines, 0.3, 0.2, c.columns, lines, c.stride);
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
         BuildTapTable(plan);
