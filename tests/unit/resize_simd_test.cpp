@@ -193,14 +193,15 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
 
 // The column pass at every line length up to a few vector blocks and around
 // the larger block sizes (3 * columns components: whole blocks, an
-// overlapping last block, a line shorter than one vector), with runs of
+// overlapping or masked last block, a line shorter than one vector; up to
+// 32 pixels every remainder of a 32-component vector occurs), with runs of
 // every length from 0 to 7 (odd and even pair counts), weights with and
 // without a high half, and lines from the first to the last source line.
 TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
     XorShift rng(0x5EED ^ static_cast<uint32_t>(GetParam()));
     std::vector<int32_t> widths;
-    for (int32_t c = 1; c <= 24; ++c) widths.push_back(c);
-    for (int32_t c : {31, 32, 33, 42, 43, 64, 65, 85, 86, 107}) widths.push_back(c);
+    for (int32_t c = 1; c <= 33; ++c) widths.push_back(c);
+    for (int32_t c : {42, 43, 64, 65, 85, 86, 107}) widths.push_back(c);
     const int32_t weights[] = {65536, -65536, 32767, -32768, 32768, 98304, -1, 40000, -70000, 12345};
     for (int32_t columns : widths) {
         SCOPED_TRACE("columns " + std::to_string(columns));
