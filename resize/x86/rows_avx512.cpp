@@ -62,12 +62,14 @@ __m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast
 // In each 128-bit quarter, one line's 6 values (pixel 0's three components,
 // then pixel 1's) become three 32-bit units, one per component, the even
 // pixel's value first.  Quarter h reads line h of the four.
+// The quarters are put in place by masked broadcasts from memory, which
+// take a load and a blend, not a shuffle.
 __m512i Units(const unsigned char* p0, const unsigned char* p1, const unsigned char* p2,
               const unsigned char* p3, __m512i order) {
     __m512i v = _mm512_castsi128_si512(Load16(p0));
-    v = _mm512_inserti32x4(v, Load16(p1), 1);
-    v = _mm512_inserti32x4(v, Load16(p2), 2);
-    v = _mm512_inserti32x4(v, Load16(p3), 3);
+    v = _mm512_mask_broadcast_i32x4(v, 0x00F0, Load16(p1));
+    v = _mm512_mask_broadcast_i32x4(v, 0x0F00, Load16(p2));
+    v = _mm512_mask_broadcast_i32x4(v, 0xF000, Load16(p3));
     return _mm512_shuffle_epi8(v, order);
 }
 
@@ -134,6 +136,9 @@ void ComputeSample(const __m512i* x, int32_t pairs, const uint32_t* weights, con
         a2 = _mm512_add_epi32(a2, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 2), w), 16));
     }
     const __m512i* p = x;
+    // Unrolled where the count is fixed: 3 sums, a weight and 3 products
+    // still fit the 32-bit build's registers.
+#pragma GCC unroll 8
     for (int32_t k = 0; k < count; ++k, p += kVectorsPerPair) {
         const __m512i w = _mm512_set1_epi32(static_cast<int32_t>(weights[k]));
         a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(_mm512_load_si512(p + 0), w));
@@ -159,17 +164,21 @@ struct WeightCursor {
 template <int32_t N>
 void ComputeGroup(const RowLayout& layout, const __m512i* pairs, int32_t j0, int32_t samples,
                   WeightCursor& cursor, int16_t* stage) {
+    const uint32_t* weights = cursor.weights;
+    const uint32_t* highs = cursor.highs;
     for (int32_t s = 0; s < samples; ++s) {
         const RowSample& sample = layout.samples[j0 + s];
         const __m512i* x = pairs + kVectorsPerPair * sample.pair;
         int16_t* result = stage + 3 * kLines * s;
         if (sample.pairs == 0)
-            ComputeSample<0>(x, 0, cursor.weights, cursor.highs, sample.highs, result);
+            ComputeSample<0>(x, 0, weights, highs, sample.highs, result);
         else
-            ComputeSample<N>(x, sample.pairs, cursor.weights, cursor.highs, sample.highs, result);
-        cursor.weights += sample.pairs;
-        cursor.highs += 2 * sample.highs;
+            ComputeSample<N>(x, sample.pairs, weights, highs, sample.highs, result);
+        weights += sample.pairs;
+        highs += 2 * sample.highs;
     }
+    cursor.weights = weights;
+    cursor.highs = highs;
 }
 
 typedef void (*GroupKernel)(const RowLayout&, const __m512i*, int32_t, int32_t, WeightCursor&, int16_t*);
