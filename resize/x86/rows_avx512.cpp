@@ -136,9 +136,14 @@ void ComputeSample(const __m512i* x, int32_t pairs, const uint32_t* weights, con
         a2 = _mm512_add_epi32(a2, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 2), w), 16));
     }
     const __m512i* p = x;
-    // Unrolled where the count is fixed: 3 sums, a weight and 3 products
-    // still fit the 32-bit build's registers.
+    // Unrolled where the count is fixed on x86-64; kept as a loop on the
+    // 32-bit build, whose unrolled code computes the products ahead of the
+    // sums and spills them to the stack.
+#if defined(__x86_64__)
 #pragma GCC unroll 8
+#else
+#pragma GCC unroll 1
+#endif
     for (int32_t k = 0; k < count; ++k, p += kVectorsPerPair) {
         const __m512i w = _mm512_set1_epi32(static_cast<int32_t>(weights[k]));
         a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(_mm512_load_si512(p + 0), w));
