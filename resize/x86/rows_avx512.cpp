@@ -239,59 +239,45 @@ __m256i Hi32x256(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
 __m256i Lo64x256(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
 __m256i Hi64x256(__m256i a, __m256i b) { return _mm256_unpackhi_epi64(a, b); }
 
-// Writes a whole group: stage holds 24 runs of 16 values, one per 16-bit
-// position of the group's 8 output pixels, element i belonging to line i.
-// Positions 0-15 go through one set of 512-bit transposes, each vector
-// holding positions q and 8 + q (lanes: lines 0-7, 8-15 of each), giving
-// every line its first 32 bytes; positions 16-23 through 256-bit ones,
-// giving its last 16.
-void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count, size_t offset) {
+// Writes a group of `samples` samples (8, or fewer in a line's last group):
+// stage holds 24 runs of 16 values, one per 16-bit position of the group's
+// 8 output pixels, element i belonging to line i.  Positions 0-15 go through
+// one set of 512-bit transposes, each vector holding positions q and 8 + q
+// (lanes: lines 0-7, 8-15 of each); positions 16-23 through 256-bit ones.
+// Two-source permutes then gather each line's 24 values into one vector,
+// stored under a mask of the samples' values.
+void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count, size_t offset,
+                int32_t samples) {
     if (count == kLines)
         // The destination lines a few groups ahead, so that their cache
         // lines are owned by the time the stores get there.
         for (int32_t m = 0; m < kLines; ++m)
             _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
+    __m256i tail[8];
     {
-        __m512i r[8], c[8];
-        for (int32_t q = 0; q < 8; ++q) {
-            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage + kLines * q));
-            const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage + kLines * (8 + q)));
-            r[q] = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
-        }
-        Transpose8x8<__m512i, Lo16x512, Hi16x512, Lo32x512, Hi32x512, Lo64x512, Hi64x512>(r, c);
-        // Lanes of c[m]: line m's positions 0-7, line m + 8's, line m's
-        // 8-15, line m + 8's; put each line's two side by side.
-        for (int32_t m = 0; m < 8; ++m) {
-            const __m512i d = _mm512_shuffle_i64x2(c[m], c[m], _MM_SHUFFLE(3, 1, 2, 0));
-            if (m < count)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(lines[m] + offset), _mm512_castsi512_si256(d));
-            if (m + 8 < count)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(lines[m + 8] + offset),
-                                    _mm512_extracti64x4_epi64(d, 1));
-        }
-    }
-    {
-        __m256i r[8], c[8];
+        __m256i r[8];
         for (int32_t q = 0; q < 8; ++q)
             r[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage + kLines * (16 + q)));
-        Transpose8x8<__m256i, Lo16x256, Hi16x256, Lo32x256, Hi32x256, Lo64x256, Hi64x256>(r, c);
-        offset += 2 * sizeof(__m128i);
-        for (int32_t m = 0; m < 8; ++m) {
-            if (m < count)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), _mm256_castsi256_si128(c[m]));
-            if (m + 8 < count)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m + 8] + offset),
-                                 _mm256_extracti128_si256(c[m], 1));
-        }
+        Transpose8x8<__m256i, Lo16x256, Hi16x256, Lo32x256, Hi32x256, Lo64x256, Hi64x256>(r, tail);
     }
-}
-
-// Writes a group of fewer than 8 samples, value by value.
-void StorePartialGroup(const int16_t* stage, unsigned char* const* lines, int32_t count, size_t offset,
-                       int32_t samples) {
-    for (int32_t m = 0; m < count; ++m) {
-        int16_t* out = reinterpret_cast<int16_t*>(lines[m] + offset);
-        for (int32_t v = 0; v < 3 * samples; ++v) out[v] = stage[kLines * v + m];
+    __m512i r[8], c[8];
+    for (int32_t q = 0; q < 8; ++q) {
+        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage + kLines * q));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage + kLines * (8 + q)));
+        r[q] = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+    }
+    Transpose8x8<__m512i, Lo16x512, Hi16x512, Lo32x512, Hi32x512, Lo64x512, Hi64x512>(r, c);
+    // Lanes of c[m]: line m's positions 0-7, line m + 8's, line m's 8-15,
+    // line m + 8's; of tail[m]: line m's 16-23, line m + 8's.
+    const __m512i first = _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 8, 9);
+    const __m512i second = _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 10, 11);
+    const __mmask32 mask = samples == kRowGroup ? 0x00FFFFFFu : (1u << (3 * samples)) - 1u;
+    for (int32_t m = 0; m < 8; ++m) {
+        const __m512i t = _mm512_castsi256_si512(tail[m]);
+        if (m < count)
+            _mm512_mask_storeu_epi16(lines[m] + offset, mask, _mm512_permutex2var_epi64(c[m], first, t));
+        if (m + 8 < count)
+            _mm512_mask_storeu_epi16(lines[m + 8] + offset, mask, _mm512_permutex2var_epi64(c[m], second, t));
     }
 }
 
@@ -314,6 +300,7 @@ void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* s
     const int32_t lastPair = layout.lastPair;
     const size_t lastPairOffset = static_cast<size_t>(lastPair) * kPairBytesInLine;
     const int32_t lastValues = 3 * (plan.sourceLength - 2 * lastPair);  // 3 or 6
+    const __mmask8 lastMask = static_cast<__mmask8>((1u << lastValues) - 1u);
 
     for (int32_t top = begin; top < end; top += kLines) {
         // A block below the range's last line repeats it: the extra lines
@@ -326,9 +313,8 @@ void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* s
             const size_t row = static_cast<size_t>(top + Smaller(i, count - 1));
             lines[i] = in + row * rowBytes;
             outs[i] = outBase + row * rowBytes;
-            int16_t* tail = reinterpret_cast<int16_t*>(tailCopies + 16 * i);
-            const int16_t* last = reinterpret_cast<const int16_t*>(lines[i] + lastPairOffset);
-            for (int32_t v = 0; v < 8; ++v) tail[v] = v < lastValues ? last[v] : 0;
+            _mm_store_si128(reinterpret_cast<__m128i*>(tailCopies + 16 * i),
+                            _mm_maskz_loadu_epi16(lastMask, lines[i] + lastPairOffset));
             tails[i] = tailCopies + 16 * i;
         }
 
@@ -341,10 +327,7 @@ void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* s
                 const int32_t samples = Smaller(kRowGroup, end - j0);
                 computeGroup(layout, pairs, j0, samples, cursor, stage);
                 const size_t offset = static_cast<size_t>(j0) * sizeof(Pixel);
-                if (samples == kRowGroup)
-                    StoreGroup(stage, outs, count, offset);
-                else
-                    StorePartialGroup(stage, outs, count, offset, samples);
+                StoreGroup(stage, outs, count, offset, samples);
             }
         }
     }
