@@ -10,8 +10,10 @@
 // permutes into 16-bit values of the 16 lines, staged for a group of 8
 // samples and transposed into the destination lines.
 //
-// The loops hold at most 3 sums, a weight and a few temporaries: the 32-bit
-// build has 8 vector registers.
+// 16 lines, not 32: the frame is run by bands of 16 lines (ResampleFrame),
+// and a wider block would compute as many lines again in every band that
+// are never written.  The loops hold at most 3 sums, a weight and a few
+// temporaries: the 32-bit build has 8 vector registers.
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers fill the unused operand of the unmasked forms
