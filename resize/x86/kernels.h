@@ -37,18 +37,25 @@ typedef void (*ColumnRange)(const AxisPlan& plan, const ColumnLayout& layout, co
 #if defined(__i386__) || defined(__x86_64__)
 bool ResampleRowsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+bool ResampleRowsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+bool ResampleColumnsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool PrepareRowsSse2(const AxisPlan& plan, RowLayout& layout);
 bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout);
+bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout);
 void RunRowsSse2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end);
 void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end);
+void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
+                   int32_t begin, int32_t end);
 void RunColumnsSse2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
                     Pixel* destination, int32_t begin, int32_t end);
 void RunColumnsAvx2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
                     Pixel* destination, int32_t begin, int32_t end);
+void RunColumnsAvx512(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
+                      Pixel* destination, int32_t begin, int32_t end);
 #endif
 
 // Which kernels exist in this build, by level; null where a level has none
@@ -57,16 +64,16 @@ void RunColumnsAvx2(const AxisPlan& plan, const ColumnLayout& layout, const Pixe
 #if defined(__i386__) || defined(__x86_64__)
 #define DRAVIK_ROWS_SSE2 ResampleRowsSse2
 #define DRAVIK_ROWS_AVX2 ResampleRowsAvx2
-#define DRAVIK_ROWS_AVX512 nullptr
+#define DRAVIK_ROWS_AVX512 ResampleRowsAvx512
 #define DRAVIK_COLUMNS_SSE2 ResampleColumnsSse2
 #define DRAVIK_COLUMNS_AVX2 ResampleColumnsAvx2
-#define DRAVIK_COLUMNS_AVX512 nullptr
+#define DRAVIK_COLUMNS_AVX512 ResampleColumnsAvx512
 #define DRAVIK_ROW_BANDS_SSE2 {PrepareRowsSse2, RunRowsSse2}
 #define DRAVIK_ROW_BANDS_AVX2 {PrepareRowsAvx2, RunRowsAvx2}
-#define DRAVIK_ROW_BANDS_AVX512 {nullptr, nullptr}
+#define DRAVIK_ROW_BANDS_AVX512 {PrepareRowsAvx512, RunRowsAvx512}
 #define DRAVIK_COLUMN_BANDS_SSE2 RunColumnsSse2
 #define DRAVIK_COLUMN_BANDS_AVX2 RunColumnsAvx2
-#define DRAVIK_COLUMN_BANDS_AVX512 nullptr
+#define DRAVIK_COLUMN_BANDS_AVX512 RunColumnsAvx512
 #else
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr

@@ -1,5 +1,5 @@
 // The row pass's weights rearranged for the vector kernels (rows_sse2.cpp,
-// rows_avx2.cpp), built once per call from the plan's table.
+// rows_avx2.cpp, rows_avx512.cpp), built once per call from the plan's table.
 //
 // The kernels work on pairs of neighbouring pixels, 2q and 2q + 1, of a block
 // of lines: for each component, the two values of every line side by side,

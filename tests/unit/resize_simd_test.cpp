@@ -193,14 +193,15 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
 
 // The column pass at every line length up to a few vector blocks and around
 // the larger block sizes (3 * columns components: whole blocks, an
-// overlapping last block, a line shorter than one vector), with runs of
+// overlapping or masked last block, a line shorter than one vector; up to
+// 32 pixels every remainder of a 32-component vector occurs), with runs of
 // every length from 0 to 7 (odd and even pair counts), weights with and
 // without a high half, and lines from the first to the last source line.
 TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
     XorShift rng(0x5EED ^ static_cast<uint32_t>(GetParam()));
     std::vector<int32_t> widths;
-    for (int32_t c = 1; c <= 24; ++c) widths.push_back(c);
-    for (int32_t c : {31, 32, 33, 42, 43, 64, 65, 85, 86, 107}) widths.push_back(c);
+    for (int32_t c = 1; c <= 33; ++c) widths.push_back(c);
+    for (int32_t c : {42, 43, 64, 65, 85, 86, 107}) widths.push_back(c);
     const int32_t weights[] = {65536, -65536, 32767, -32768, 32768, 98304, -1, 40000, -70000, 12345};
     for (int32_t columns : widths) {
         SCOPED_TRACE("columns " + std::to_string(columns));
@@ -233,14 +234,19 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 // An output frame of a few megabytes, which the column kernels store past
 // the cache: with a stride of an odd number of pixels the lines start at
 // every even offset from a vector boundary, and a line holds a head before
-// its first boundary, aligned blocks and an overlapping tail.
+// its first boundary, aligned blocks and an overlapping tail.  A stride of
+// a multiple of 32 pixels puts every line at the same offset, the one case
+// where the kernels also stream two lines computed together.
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
-    for (int32_t columns : {503, 48}) {
-        SCOPED_TRACE("columns " + std::to_string(columns));
+    struct Case {
+        int32_t columns, stride;
+    };
+    for (const Case c : {Case{503, 505}, Case{48, 51}, Case{500, 512}}) {
+        SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride));
         AxisPlan plan = {};
-        const int32_t lines = 5000000 / (6 * columns);
-        PlanAxis(plan, 500, lines, 0.3, 0.2, columns, lines, (columns + 2) | 1);
+        const int32_t lines = 5000000 / (6 * c.columns);
+        PlanAxis(plan, 500, lines, 0.3, 0.2, c.columns, lines, c.stride);
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
         BuildTapTable(plan);

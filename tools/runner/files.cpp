@@ -15,6 +15,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -74,6 +75,20 @@ bool IsDeviceName(std::string name) {
 }
 #endif
 
+// A pipe's default 64 KB makes a frame of several megabytes cross in many
+// small turns of both processes; a larger pipe (1 MB, the most an ordinary
+// user may ask for by default) lets it go in few.  Best effort: a pipe that
+// stays small still works.
+void WidenPipe(FILE* file) {
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    struct stat st;
+    const int fd = fileno(file);
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+    (void)file;
+#endif
+}
+
 }  // namespace
 
 void UseBinaryStandardStreams() {
@@ -103,6 +118,7 @@ InputFile::InputFile(const std::string& path) {
     if (path == "-") {
         file = stdin;
         name = "standard input";
+        WidenPipe(file);
     } else {
         name = "'" + path + "'";
         struct stat st;
@@ -128,6 +144,7 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
                       "-f yuv4mpegpipe -i -, or give an output file");
         file_ = stdout;
         name_ = "standard output";
+        WidenPipe(file_);
     } else {
         name_ = "'" + path + "'";
         struct stat st;
