@@ -41,21 +41,28 @@ bool ResampleRowsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destin
 bool ResampleColumnsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+bool ResampleRowsAvx512Vnni(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+bool ResampleColumnsAvx512Vnni(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool PrepareRowsSse2(const AxisPlan& plan, RowLayout& layout);
 bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout);
 bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout);
+bool PrepareRowsAvx512Vnni(const AxisPlan& plan, RowLayout& layout);
 void RunRowsSse2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end);
 void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end);
 void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                    int32_t begin, int32_t end);
+void RunRowsAvx512Vnni(const AxisPlan& plan, const RowLayout& layout, const Pixel* source,
+                       Pixel* destination, int32_t begin, int32_t end);
 void RunColumnsSse2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
                     Pixel* destination, int32_t begin, int32_t end);
 void RunColumnsAvx2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
                     Pixel* destination, int32_t begin, int32_t end);
 void RunColumnsAvx512(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
                       Pixel* destination, int32_t begin, int32_t end);
+void RunColumnsAvx512Vnni(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
+                          Pixel* destination, int32_t begin, int32_t end);
 #endif
 
 // Which kernels exist in this build, by level; null where a level has none
@@ -74,6 +81,10 @@ void RunColumnsAvx512(const AxisPlan& plan, const ColumnLayout& layout, const Pi
 #define DRAVIK_COLUMN_BANDS_SSE2 RunColumnsSse2
 #define DRAVIK_COLUMN_BANDS_AVX2 RunColumnsAvx2
 #define DRAVIK_COLUMN_BANDS_AVX512 RunColumnsAvx512
+#define DRAVIK_ROWS_AVX512VNNI ResampleRowsAvx512Vnni
+#define DRAVIK_COLUMNS_AVX512VNNI ResampleColumnsAvx512Vnni
+#define DRAVIK_ROW_BANDS_AVX512VNNI {PrepareRowsAvx512Vnni, RunRowsAvx512Vnni}
+#define DRAVIK_COLUMN_BANDS_AVX512VNNI RunColumnsAvx512Vnni
 #else
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr
@@ -87,9 +98,14 @@ void RunColumnsAvx512(const AxisPlan& plan, const ColumnLayout& layout, const Pi
 #define DRAVIK_COLUMN_BANDS_SSE2 nullptr
 #define DRAVIK_COLUMN_BANDS_AVX2 nullptr
 #define DRAVIK_COLUMN_BANDS_AVX512 nullptr
+#define DRAVIK_ROWS_AVX512VNNI nullptr
+#define DRAVIK_COLUMNS_AVX512VNNI nullptr
+#define DRAVIK_ROW_BANDS_AVX512VNNI {nullptr, nullptr}
+#define DRAVIK_COLUMN_BANDS_AVX512VNNI nullptr
 #endif
 
 // The kernel tables by level, for the dispatcher and the tests.
-#define DRAVIK_ROW_KERNELS {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2, DRAVIK_ROWS_AVX512}
+#define DRAVIK_ROW_KERNELS \
+    {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2, DRAVIK_ROWS_AVX512, DRAVIK_ROWS_AVX512VNNI}
 #define DRAVIK_COLUMN_KERNELS \
-    {nullptr, DRAVIK_COLUMNS_SSE2, DRAVIK_COLUMNS_AVX2, DRAVIK_COLUMNS_AVX512}
+    {nullptr, DRAVIK_COLUMNS_SSE2, DRAVIK_COLUMNS_AVX2, DRAVIK_COLUMNS_AVX512, DRAVIK_COLUMNS_AVX512VNNI}
