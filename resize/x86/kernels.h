@@ -41,20 +41,16 @@ bool ResampleRowsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destin
 bool ResampleColumnsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destination);
-bool ResampleRowsAvx512Vnni(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx512Vnni(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool PrepareRowsSse2(const AxisPlan& plan, RowLayout& layout);
 bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout);
 bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout);
-bool PrepareRowsAvx512Vnni(const AxisPlan& plan, RowLayout& layout);
 void RunRowsSse2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end);
 void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end);
 void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                    int32_t begin, int32_t end);
-void RunRowsAvx512Vnni(const AxisPlan& plan, const RowLayout& layout, const Pixel* source,
-                       Pixel* destination, int32_t begin, int32_t end);
 void RunColumnsSse2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
                     Pixel* destination, int32_t begin, int32_t end);
 void RunColumnsAvx2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
@@ -81,9 +77,12 @@ void RunColumnsAvx512Vnni(const AxisPlan& plan, const ColumnLayout& layout, cons
 #define DRAVIK_COLUMN_BANDS_SSE2 RunColumnsSse2
 #define DRAVIK_COLUMN_BANDS_AVX2 RunColumnsAvx2
 #define DRAVIK_COLUMN_BANDS_AVX512 RunColumnsAvx512
-#define DRAVIK_ROWS_AVX512VNNI ResampleRowsAvx512Vnni
+// The row pass has no VNNI kernel of its own: its AVX-512 kernel with the
+// multiply-adds fused (vpdpwssd) was no faster, natively or in the 32-bit
+// build, so the AVX-512 one runs at that level too.
+#define DRAVIK_ROWS_AVX512VNNI nullptr
 #define DRAVIK_COLUMNS_AVX512VNNI ResampleColumnsAvx512Vnni
-#define DRAVIK_ROW_BANDS_AVX512VNNI {PrepareRowsAvx512Vnni, RunRowsAvx512Vnni}
+#define DRAVIK_ROW_BANDS_AVX512VNNI {nullptr, nullptr}
 #define DRAVIK_COLUMN_BANDS_AVX512VNNI RunColumnsAvx512Vnni
 #else
 #define DRAVIK_ROWS_SSE2 nullptr

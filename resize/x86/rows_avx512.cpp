@@ -1,15 +1,345 @@
-// The row pass with AVX-512 (F, BW, VL): the kernel of rows_avx512.inc with
-// pmaddwd and paddd for every multiply-add.
-#define DRAVIK_ROWS_VNNI 0
-#include "resize/x86/rows_avx512.inc"
+// The row pass with AVX-512 (F, BW, VL): blocks of 16 lines, each 512-bit
+// vector holding one 32-bit sum of all 16 lines, element i for line i.
+//
+// For each chunk of output samples (row_layout.h), the chunk's pairs of
+// pixels are rearranged into working memory: per pair and component one
+// vector, each line contributing its two 16-bit values side by side.  A
+// sample is then one multiply-add per pair and component against the pair's
+// weights, half the instructions of the 256-bit kernel for the same lines.
+// The rounded results are the high 16 bits of the sums, picked out by word
+// permutes into 16-bit values of the 16 lines, staged for a group of 8
+// samples and transposed into the destination lines.
+//
+// 16 lines, not 32: the frame is run by bands of 16 lines (ResampleFrame),
+// and a wider block would compute as many lines again in every band that
+// are never written.  The loops hold at most 3 sums, a weight and a few
+// temporaries: the 32-bit build has 8 vector registers.
+#include <immintrin.h>
 
-bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout) { return Prepare(plan, layout); }
+// GCC 12's AVX-512 headers fill the unused operand of the unmasked forms
+// with a self-initialised value, which -Wuninitialized reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "resize/x86/kernels.h"
+#include "resize/x86/row_layout.h"
+
+namespace {
+
+constexpr int32_t kLines = 16;
+constexpr int32_t kVectorsPerPair = 3;  // one per component, 16 lines each
+constexpr size_t kPairBytes = kVectorsPerPair * sizeof(__m512i);
+// Pairs a chunk may read, where its groups allow: 18 KB of working memory,
+// which stays in the first-level cache while the chunk's samples read it.
+constexpr int32_t kPairBudget = 96;
+// Working memory ahead of the pairs: the results of one group (3 components
+// of 8 samples, 16 lines of 16-bit values each), then a 16-byte copy of
+// every line's last pair, zero after the line's end.
+constexpr size_t kPositionBytes = kLines * sizeof(int16_t);
+constexpr size_t kStageBytes = 3 * kRowGroup * kPositionBytes;
+constexpr size_t kTailBytes = kLines * 16;
+constexpr size_t kPairBytesInLine = 2 * 3 * sizeof(int16_t);
+
+// Source bytes of every line asked for ahead of the gather.
+constexpr size_t kPrefetchAhead = 768;
+// Destination bytes asked for ahead of the stores: 8 groups of 8 pixels.
+constexpr size_t kStoreAhead = 8 * kRowGroup * sizeof(Pixel);
+
+// Word indices of the high halves of the 32 32-bit elements of two vectors.
+alignas(64) const uint16_t kHighWords[32] = {1,  3,  5,  7,  9,  11, 13, 15, 17, 19, 21,
+                                             23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43,
+                                             45, 47, 49, 51, 53, 55, 57, 59, 61, 63};
+
+int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+
+int32_t Larger(int32_t a, int32_t b) { return a > b ? a : b; }
+
+__m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// In each 128-bit quarter, one line's 6 values (pixel 0's three components,
+// then pixel 1's) become three 32-bit units, one per component, the even
+// pixel's value first.  Quarter h reads line h of the four.
+// The quarters are put in place by masked broadcasts from memory, which
+// take a load and a blend, not a shuffle.
+__m512i Units(const unsigned char* p0, const unsigned char* p1, const unsigned char* p2,
+              const unsigned char* p3, __m512i order) {
+    __m512i v = _mm512_castsi128_si512(Load16(p0));
+    v = _mm512_mask_broadcast_i32x4(v, 0x00F0, Load16(p1));
+    v = _mm512_mask_broadcast_i32x4(v, 0x0F00, Load16(p2));
+    v = _mm512_mask_broadcast_i32x4(v, 0xF000, Load16(p3));
+    return _mm512_shuffle_epi8(v, order);
+}
+
+// One pair of the 16 lines at p[i] + offset into its 3 vectors at o: a
+// 4 x 4 transpose of 32-bit units in each quarter, quarter h holding lines
+// 4h .. 4h + 3.
+void TransposePair(const unsigned char* const* p, size_t offset, __m512i order, __m512i* o) {
+    const __m512i u0 = Units(p[0] + offset, p[4] + offset, p[8] + offset, p[12] + offset, order);
+    const __m512i u1 = Units(p[1] + offset, p[5] + offset, p[9] + offset, p[13] + offset, order);
+    const __m512i t0 = _mm512_unpacklo_epi32(u0, u1);
+    const __m512i t2 = _mm512_unpackhi_epi32(u0, u1);
+    const __m512i u2 = Units(p[2] + offset, p[6] + offset, p[10] + offset, p[14] + offset, order);
+    const __m512i u3 = Units(p[3] + offset, p[7] + offset, p[11] + offset, p[15] + offset, order);
+    const __m512i t1 = _mm512_unpacklo_epi32(u2, u3);
+    const __m512i t3 = _mm512_unpackhi_epi32(u2, u3);
+    _mm512_store_si512(o + 0, _mm512_unpacklo_epi64(t0, t1));
+    _mm512_store_si512(o + 1, _mm512_unpackhi_epi64(t0, t1));
+    _mm512_store_si512(o + 2, _mm512_unpacklo_epi64(t2, t3));
+}
+
+// Pairs first .. first + count - 1 of the block's lines, rearranged into
+// out, 3 vectors a pair: component c's values of the 16 lines at out[c].
+// The line's last pair is read from its copy in tails.  Every pair is
+// transposed in registers as it is read, and every fourth pair asks for one
+// more cache line of each line ahead of the reads: the requests are spread
+// out, and they stay ahead, as four pairs take less than a cache line.
+void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
+                 int32_t first, int32_t count, __m512i* out) {
+    const __m512i order = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1));
+    // Pairs before the last are read straight from the lines.
+    const int32_t direct = Larger(0, Smaller(count, lastPair - first));
+    size_t offset = static_cast<size_t>(first) * kPairBytesInLine;
+    const size_t prefetchEnd = static_cast<size_t>(lastPair) * kPairBytesInLine;
+    size_t ahead = offset + kPrefetchAhead;
+    int32_t k = 0;
+    for (; k < direct; ++k, offset += kPairBytesInLine, out += kVectorsPerPair) {
+        if ((k & 3) == 0 && ahead < prefetchEnd) {
+            for (int32_t i = 0; i < kLines; ++i)
+                _mm_prefetch(reinterpret_cast<const char*>(lines[i] + ahead), _MM_HINT_T0);
+            ahead += 64;
+        }
+        TransposePair(lines, offset, order, out);
+    }
+    for (; k < count; ++k, out += kVectorsPerPair) TransposePair(tails, 0, order, out);
+}
+
+// One output sample for the block's 16 lines: its pairs start at x, N of
+// them (or `pairs` when N is negative).  The high halves are added as
+// 65536 * product, then the low halves; the result of each line is the high
+// 16 bits of (sum + 32768), the three components written to result as three
+// runs of 16 values.
+template <int32_t N>
+void ComputeSample(const __m512i* x, int32_t pairs, const uint32_t* weights, const uint32_t* highs,
+                   int32_t highCount, int16_t* result) {
+    const int32_t count = N >= 0 ? N : pairs;
+    const __m512i half = _mm512_set1_epi32(32768);
+    __m512i a0 = half, a1 = half, a2 = half;
+    for (int32_t e = 0; e < highCount; ++e) {
+        const __m512i w = _mm512_set1_epi32(static_cast<int32_t>(highs[2 * e + 1]));
+        const __m512i* p = x + kVectorsPerPair * highs[2 * e];
+        a0 = _mm512_add_epi32(a0, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 0), w), 16));
+        a1 = _mm512_add_epi32(a1, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 1), w), 16));
+        a2 = _mm512_add_epi32(a2, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 2), w), 16));
+    }
+    const __m512i* p = x;
+    // Unrolled where the count is fixed on x86-64; kept as a loop on the
+    // 32-bit build, whose unrolled code computes the products ahead of the
+    // sums and spills them to the stack.
+#if defined(__x86_64__)
+#pragma GCC unroll 8
+#else
+#pragma GCC unroll 1
+#endif
+    for (int32_t k = 0; k < count; ++k, p += kVectorsPerPair) {
+        const __m512i w = _mm512_set1_epi32(static_cast<int32_t>(weights[k]));
+        a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(_mm512_load_si512(p + 0), w));
+        a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(_mm512_load_si512(p + 1), w));
+        a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(_mm512_load_si512(p + 2), w));
+    }
+    const __m512i high = _mm512_load_si512(kHighWords);
+    _mm512_storeu_si512(result, _mm512_permutex2var_epi16(a0, high, a1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + 2 * kLines),
+                        _mm512_castsi512_si256(_mm512_permutexvar_epi16(high, a2)));
+}
+
+// Where a sample's weights and high entries are: both walk forward sample
+// after sample.
+struct WeightCursor {
+    const uint32_t* weights;
+    const uint32_t* highs;
+};
+
+// The group of samples from j0 into stage, 3 runs of 16 values a sample,
+// with every sample that has taps taking N pairs (samplePairs when N is
+// negative).
+template <int32_t N>
+void ComputeGroup(const RowLayout& layout, const __m512i* pairs, int32_t j0, int32_t samples,
+                  WeightCursor& cursor, int16_t* stage) {
+    const uint32_t* weights = cursor.weights;
+    const uint32_t* highs = cursor.highs;
+    for (int32_t s = 0; s < samples; ++s) {
+        const RowSample& sample = layout.samples[j0 + s];
+        const __m512i* x = pairs + kVectorsPerPair * sample.pair;
+        int16_t* result = stage + 3 * kLines * s;
+        if (sample.pairs == 0)
+            ComputeSample<0>(x, 0, weights, highs, sample.highs, result);
+        else
+            ComputeSample<N>(x, sample.pairs, weights, highs, sample.highs, result);
+        weights += sample.pairs;
+        highs += 2 * sample.highs;
+    }
+    cursor.weights = weights;
+    cursor.highs = highs;
+}
+
+typedef void (*GroupKernel)(const RowLayout&, const __m512i*, int32_t, int32_t, WeightCursor&, int16_t*);
+
+// A fixed count for the common numbers of pairs (up to 16 taps a sample).
+GroupKernel GroupKernelFor(int32_t pairs) {
+    switch (pairs) {
+        case 1: return ComputeGroup<1>;
+        case 2: return ComputeGroup<2>;
+        case 3: return ComputeGroup<3>;
+        case 4: return ComputeGroup<4>;
+        case 5: return ComputeGroup<5>;
+        case 6: return ComputeGroup<6>;
+        case 7: return ComputeGroup<7>;
+        case 8: return ComputeGroup<8>;
+        default: return ComputeGroup<-1>;
+    }
+}
+
+// The 8 x 8 transposes of 16-bit values in every 128-bit lane of r[0..7]:
+// lane l of c[m] holds element m of lane l of every r[k], k = 0..7.
+template <typename V, V (*Lo16)(V, V), V (*Hi16)(V, V), V (*Lo32)(V, V), V (*Hi32)(V, V), V (*Lo64)(V, V),
+          V (*Hi64)(V, V)>
+void Transpose8x8(const V* r, V* c) {
+    const V a0 = Lo16(r[0], r[1]), a1 = Hi16(r[0], r[1]);
+    const V a2 = Lo16(r[2], r[3]), a3 = Hi16(r[2], r[3]);
+    const V a4 = Lo16(r[4], r[5]), a5 = Hi16(r[4], r[5]);
+    const V a6 = Lo16(r[6], r[7]), a7 = Hi16(r[6], r[7]);
+    const V b0 = Lo32(a0, a2), b1 = Hi32(a0, a2), b2 = Lo32(a1, a3), b3 = Hi32(a1, a3);
+    const V b4 = Lo32(a4, a6), b5 = Hi32(a4, a6), b6 = Lo32(a5, a7), b7 = Hi32(a5, a7);
+    c[0] = Lo64(b0, b4);
+    c[1] = Hi64(b0, b4);
+    c[2] = Lo64(b1, b5);
+    c[3] = Hi64(b1, b5);
+    c[4] = Lo64(b2, b6);
+    c[5] = Hi64(b2, b6);
+    c[6] = Lo64(b3, b7);
+    c[7] = Hi64(b3, b7);
+}
+
+// Wrappers with plain function types for the template above (the
+// intrinsics may be macros or builtins).
+__m512i Lo16x512(__m512i a, __m512i b) { return _mm512_unpacklo_epi16(a, b); }
+__m512i Hi16x512(__m512i a, __m512i b) { return _mm512_unpackhi_epi16(a, b); }
+__m512i Lo32x512(__m512i a, __m512i b) { return _mm512_unpacklo_epi32(a, b); }
+__m512i Hi32x512(__m512i a, __m512i b) { return _mm512_unpackhi_epi32(a, b); }
+__m512i Lo64x512(__m512i a, __m512i b) { return _mm512_unpacklo_epi64(a, b); }
+__m512i Hi64x512(__m512i a, __m512i b) { return _mm512_unpackhi_epi64(a, b); }
+__m256i Lo16x256(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
+__m256i Hi16x256(__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); }
+__m256i Lo32x256(__m256i a, __m256i b) { return _mm256_unpacklo_epi32(a, b); }
+__m256i Hi32x256(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
+__m256i Lo64x256(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
+__m256i Hi64x256(__m256i a, __m256i b) { return _mm256_unpackhi_epi64(a, b); }
+
+// Writes a group of `samples` samples (8, or fewer in a line's last group):
+// stage holds 24 runs of 16 values, one per 16-bit position of the group's
+// 8 output pixels, element i belonging to line i.  Positions 0-15 go through
+// one set of 512-bit transposes, each vector holding positions q and 8 + q
+// (lanes: lines 0-7, 8-15 of each); positions 16-23 through 256-bit ones.
+// Two-source permutes then gather each line's 24 values into one vector,
+// stored under a mask of the samples' values.
+void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count, size_t offset,
+                int32_t samples) {
+    if (count == kLines)
+        // The destination lines a few groups ahead, so that their cache
+        // lines are owned by the time the stores get there.
+        for (int32_t m = 0; m < kLines; ++m)
+            _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
+    __m256i tail[8];
+    {
+        __m256i r[8];
+        for (int32_t q = 0; q < 8; ++q)
+            r[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage + kLines * (16 + q)));
+        Transpose8x8<__m256i, Lo16x256, Hi16x256, Lo32x256, Hi32x256, Lo64x256, Hi64x256>(r, tail);
+    }
+    __m512i r[8], c[8];
+    for (int32_t q = 0; q < 8; ++q) {
+        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage + kLines * q));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(stage + kLines * (8 + q)));
+        r[q] = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+    }
+    Transpose8x8<__m512i, Lo16x512, Hi16x512, Lo32x512, Hi32x512, Lo64x512, Hi64x512>(r, c);
+    // Lanes of c[m]: line m's positions 0-7, line m + 8's, line m's 8-15,
+    // line m + 8's; of tail[m]: line m's 16-23, line m + 8's.
+    const __m512i first = _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 8, 9);
+    const __m512i second = _mm512_setr_epi64(2, 3, 6, 7, 10, 11, 10, 11);
+    const __mmask32 mask = samples == kRowGroup ? 0x00FFFFFFu : (1u << (3 * samples)) - 1u;
+    for (int32_t m = 0; m < 8; ++m) {
+        const __m512i t = _mm512_castsi256_si512(tail[m]);
+        if (m < count)
+            _mm512_mask_storeu_epi16(lines[m] + offset, mask, _mm512_permutex2var_epi64(c[m], first, t));
+        if (m + 8 < count)
+            _mm512_mask_storeu_epi16(lines[m + 8] + offset, mask, _mm512_permutex2var_epi64(c[m], second, t));
+    }
+}
+
+}  // namespace
+
+bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout) {
+    return BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes, layout);
+}
 
 void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                    int32_t begin, int32_t end) {
-    RunRange(plan, layout, source, destination, begin, end);
+    int16_t* stage = reinterpret_cast<int16_t*>(layout.work);
+    unsigned char* tailCopies = layout.work + kStageBytes;
+    __m512i* pairs = reinterpret_cast<__m512i*>(layout.work + kStageBytes + kTailBytes);
+    const GroupKernel computeGroup = GroupKernelFor(layout.samplePairs);
+
+    const size_t rowBytes = static_cast<size_t>(plan.stride) * sizeof(Pixel);
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(source);
+    unsigned char* outBase = reinterpret_cast<unsigned char*>(destination);
+    const int32_t lastPair = layout.lastPair;
+    const size_t lastPairOffset = static_cast<size_t>(lastPair) * kPairBytesInLine;
+    const int32_t lastValues = 3 * (plan.sourceLength - 2 * lastPair);  // 3 or 6
+    const __mmask8 lastMask = static_cast<__mmask8>((1u << lastValues) - 1u);
+
+    for (int32_t top = begin; top < end; top += kLines) {
+        // A block below the range's last line repeats it: the extra lines
+        // are read and computed but never written.
+        const int32_t count = Smaller(kLines, end - top);
+        const unsigned char* lines[kLines];
+        const unsigned char* tails[kLines];
+        unsigned char* outs[kLines];
+        for (int32_t i = 0; i < kLines; ++i) {
+            const size_t row = static_cast<size_t>(top + Smaller(i, count - 1));
+            lines[i] = in + row * rowBytes;
+            outs[i] = outBase + row * rowBytes;
+            _mm_store_si128(reinterpret_cast<__m128i*>(tailCopies + 16 * i),
+                            _mm_maskz_loadu_epi16(lastMask, lines[i] + lastPairOffset));
+            tails[i] = tailCopies + 16 * i;
+        }
+
+        WeightCursor cursor = {layout.weights, layout.highs};
+        for (int32_t c = 0; c < layout.chunkCount; ++c) {
+            const RowChunk& chunk = layout.chunks[c];
+            GatherPairs(lines, tails, lastPair, chunk.firstPair, chunk.pairCount, pairs);
+            const int32_t end = chunk.firstColumn + chunk.columnCount;
+            for (int32_t j0 = chunk.firstColumn; j0 < end; j0 += kRowGroup) {
+                const int32_t samples = Smaller(kRowGroup, end - j0);
+                computeGroup(layout, pairs, j0, samples, cursor, stage);
+                const size_t offset = static_cast<size_t>(j0) * sizeof(Pixel);
+                StoreGroup(stage, outs, count, offset, samples);
+            }
+        }
+    }
 }
 
 bool ResampleRowsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    return ResampleWhole(plan, source, destination);
+    if (plan.lines < 1 || plan.columns < 1) return true;
+    RowLayout layout;
+    if (!PrepareRowsAvx512(plan, layout)) return false;
+    RunRowsAvx512(plan, layout, source, destination, 0, plan.lines);
+    ReleaseRowLayout(layout);
+    return true;
 }
