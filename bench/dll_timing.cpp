@@ -74,8 +74,8 @@ void Usage(FILE* to) {
                  "  --dll PATH   the plug-in to load (default video_filter.dll beside this program)\n"
 #endif
                  "\n"
-                 "DRAVIK_SIMD=plain|sse2|avx2|avx512 in the environment lowers the passes' level; a\n"
-                 "level this processor lacks is reported and nothing is timed.\n"
+                 "DRAVIK_SIMD=plain|sse2|avx2|avx512|avx512vnni in the environment lowers the passes' level;\n"
+                 "a level this processor lacks is reported and nothing is timed.\n"
                  "Exit status: 0 timed (or skipped), 1 the plug-in failed, 2 bad arguments.\n");
 }
 
@@ -223,17 +223,18 @@ double NowMs() {
 
 // ------------------------------------------------------------ levels
 
-const char* const kLevelNames[] = {"plain", "sse2", "avx2", "avx512"};
-constexpr int kLevels = 4;
+const char* const kLevelNames[] = {"plain", "sse2", "avx2", "avx512", "avx512vnni"};
+constexpr int kLevels = 5;
 
 bool ProcessorHas(int level) {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_cpu_init();
     if (level == 1) return __builtin_cpu_supports("sse2");
     if (level == 2) return __builtin_cpu_supports("avx2");
-    if (level == 3)
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl");
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl");
+    if (level == 3) return avx512;
+    if (level == 4) return avx512 && __builtin_cpu_supports("avx512vnni");
 #endif
     return level == 0;
 }

@@ -364,13 +364,15 @@ enum Contender {
     kDravikSse2,
     kDravikAvx2,
     kDravikAvx512,
+    kDravikAvx512Vnni,
     kZimg,
     kSwscale,
     kFloor,
     kContenders
 };
 static_assert(kDravikSse2 - kDravikPlain == kSimdSse2 && kDravikAvx2 - kDravikPlain == kSimdAvx2 &&
-                  kDravikAvx512 - kDravikPlain == kSimdAvx512,
+                  kDravikAvx512 - kDravikPlain == kSimdAvx512 &&
+                  kDravikAvx512Vnni - kDravikPlain == kSimdAvx512Vnni && kDravikAvx512Vnni + 1 == kZimg,
               "one contender per level, in order");
 
 struct Result {
@@ -396,6 +398,7 @@ const char* ContenderName(Contender c) {
         case kDravikSse2: return "Dravik sse2";
         case kDravikAvx2: return "Dravik avx2";
         case kDravikAvx512: return "Dravik avx512";
+        case kDravikAvx512Vnni: return "Dravik avx512vnni";
         case kZimg: return "zimg";
         case kSwscale: return "libswscale";
         case kFloor: return "memory floor";
@@ -506,7 +509,7 @@ private:
     // Our fastest level in this run, or -1.
     static int Best(int j) {
         int best = -1;
-        for (int c = kDravikPlain; c <= kDravikAvx512; ++c) {
+        for (int c = kDravikPlain; c <= kDravikAvx512Vnni; ++c) {
             const double ms = Median(g_results[j][c]);
             if (ms >= 0 && (best < 0 || ms < Median(g_results[j][best]))) best = c;
         }
@@ -574,7 +577,7 @@ void Register(int job, Contender contender, const std::string& name, Fn fn) {
 }
 
 void RegisterAll() {
-    const SimdLevel levels[] = {kSimdPlain, kSimdSse2, kSimdAvx2, kSimdAvx512};
+    const SimdLevel levels[] = {kSimdPlain, kSimdSse2, kSimdAvx2, kSimdAvx512, kSimdAvx512Vnni};
     for (SimdLevel level : levels)
         if (!SimdLevelSupported(level)) {
             if (!g_unsupported.empty()) g_unsupported += ", ";

@@ -154,10 +154,10 @@ struct RowBands {
     RowPrepare prepare;
     RowRange run;
 };
-const RowBands kRowBands[kSimdLevelCount] = {
-    {nullptr, nullptr}, DRAVIK_ROW_BANDS_SSE2, DRAVIK_ROW_BANDS_AVX2, DRAVIK_ROW_BANDS_AVX512};
-const ColumnRange kColumnBands[kSimdLevelCount] = {
-    nullptr, DRAVIK_COLUMN_BANDS_SSE2, DRAVIK_COLUMN_BANDS_AVX2, DRAVIK_COLUMN_BANDS_AVX512};
+const RowBands kRowBands[kSimdLevelCount] = {{nullptr, nullptr}, DRAVIK_ROW_BANDS_SSE2, DRAVIK_ROW_BANDS_AVX2,
+                                             DRAVIK_ROW_BANDS_AVX512, DRAVIK_ROW_BANDS_AVX512VNNI};
+const ColumnRange kColumnBands[kSimdLevelCount] = {nullptr, DRAVIK_COLUMN_BANDS_SSE2, DRAVIK_COLUMN_BANDS_AVX2,
+                                                   DRAVIK_COLUMN_BANDS_AVX512, DRAVIK_COLUMN_BANDS_AVX512VNNI};
 
 // Lines of the row pass per band: a whole number of the kernels' blocks, few
 // enough that the band and the source lines of the column pass's next output

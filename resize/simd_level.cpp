@@ -48,7 +48,9 @@ SimdLevel Detect() {
     // parts of the ZMM state (XCR0 bits 5, 6 and 7).
     const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
     if ((ebx & avx512) != avx512 || (SavedStateMask() & 0xE6u) != 0xE6u) return kSimdAvx2;
-    return kSimdAvx512;
+    // VNNI: leaf 7, ECX bit 11 (no new register state).
+    if ((ecx & bit_AVX512VNNI) == 0) return kSimdAvx512;
+    return kSimdAvx512Vnni;
 #else
     return kSimdPlain;
 #endif
@@ -71,6 +73,7 @@ const char* SimdLevelName(SimdLevel level) {
         case kSimdSse2: return "sse2";
         case kSimdAvx2: return "avx2";
         case kSimdAvx512: return "avx512";
+        case kSimdAvx512Vnni: return "avx512vnni";
     }
     return "unknown";
 }

@@ -2,7 +2,7 @@
 //
 // Every pass has a plain portable version and, on x86, vector versions that
 // give the same bytes.  The level is chosen once, from what the processor and
-// the operating system support; DRAVIK_SIMD (plain, sse2, avx2 or avx512) in the
+// the operating system support; DRAVIK_SIMD (plain, sse2, avx2, avx512 or avx512vnni) in the
 // environment lowers it for diagnosis and timing, and tests force each level
 // in turn.  No level changes a single output bit, only the speed.
 #pragma once
@@ -14,10 +14,11 @@ enum SimdLevel : int32_t {
     kSimdSse2 = 1,   // the 32-bit plug-in's baseline
     kSimdAvx2 = 2,   // with the operating system saving the YMM state
     kSimdAvx512 = 3, // AVX-512 F, BW and VL, with the system saving the ZMM and mask state
+    kSimdAvx512Vnni = 4, // the same with VNNI (vpdpwssd: multiply-add and accumulate in one)
 };
-constexpr int32_t kSimdLevelCount = 4;
+constexpr int32_t kSimdLevelCount = 5;
 
-// "plain", "sse2", "avx2", "avx512".
+// "plain", "sse2", "avx2", "avx512", "avx512vnni".
 const char* SimdLevelName(SimdLevel level);
 
 // The highest level this processor and operating system support, detected

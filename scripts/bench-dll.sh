@@ -14,7 +14,7 @@ usage() {
 usage: scripts/bench-dll.sh [--frames N] [--warmup N] [--jobs LIST] [--no-build]
 
 Runs build/win32/bin/dll_timing.exe under Wine and build/native/bin/dll_timing
-at each level (plain, sse2, avx2, avx512) and prints the medians as one table, with
+at each level (plain, sse2, avx2, avx512, avx512vnni) and prints the medians as one table, with
 the 32-bit plug-in's best level against the native best.
 
   --frames N   frames timed per job and run (default 25)
@@ -52,7 +52,7 @@ done
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-levels=(plain sse2 avx2 avx512)
+levels=(plain sse2 avx2 avx512 avx512vnni)
 for level in "${levels[@]}"; do
     echo "bench-dll: $level, native" >&2
     DRAVIK_SIMD=$level "$native" "${timing_args[@]}" >"$out/native-$level.tsv"
@@ -86,30 +86,31 @@ awk -v cpu="$cpu" -v wine="$wine_version" -F '\t' '
     }
     function best(kind, job,    l, b, v) {
         b = -1
-        for (l = 1; l <= 4; ++l) {
+        for (l = 1; l <= 5; ++l) {
             if (!((kind, names[l], job) in ms)) continue
             v = ms[kind, names[l], job] + 0
             if (b < 0 || v < b) b = v
         }
         return b
     }
-    BEGIN { names[1] = "plain"; names[2] = "sse2"; names[3] = "avx2"; names[4] = "avx512" }
+    BEGIN { names[1] = "plain"; names[2] = "sse2"; names[3] = "avx2"; names[4] = "avx512"; names[5] = "avx512vnni" }
     END {
         printf "Plug-in ProcessFrame, median ms per frame. CPU: %s; %s.\n", cpu, wine
         printf "Native: 64-bit, the module linked in (in parentheses the code that ran, rows/columns).\n"
         printf "32-bit: video_filter.dll under Wine at the level DRAVIK_SIMD forced.\n\n"
-        printf "| job | frame | native plain | native sse2 | native avx2 | native avx512 | 32-bit plain | 32-bit sse2 | 32-bit avx2 | 32-bit avx512 | 32-bit best / native best |\n"
-        printf "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
+        printf "| job | frame | native plain | native sse2 | native avx2 | native avx512 | native avx512vnni | 32-bit plain | 32-bit sse2 | 32-bit avx2 | 32-bit avx512 | 32-bit avx512vnni | 32-bit best / native best |\n"
+        printf "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
         n = 0
         for (job = 1; job <= 9; ++job) {
             if (!(job in jobs)) continue
             nb = best("native", job); wb = best("wine", job)
             ratio = (nb > 0 && wb >= 0) ? sprintf("%.2f", wb / nb) : "n/a"
             if ((job == 1 || job == 4) && ratio != "n/a") ratio = ratio (wb / nb <= 1.3 ? " (within 1.3)" : " (over 1.3)")
-            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", job, size[job],
+            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", job, size[job],
                 cell("native", "plain", job), cell("native", "sse2", job), cell("native", "avx2", job),
-                cell("native", "avx512", job), cell("wine", "plain", job), cell("wine", "sse2", job),
-                cell("wine", "avx2", job), cell("wine", "avx512", job), ratio
+                cell("native", "avx512", job), cell("native", "avx512vnni", job), cell("wine", "plain", job),
+                cell("wine", "sse2", job), cell("wine", "avx2", job), cell("wine", "avx512", job),
+                cell("wine", "avx512vnni", job), ratio
         }
         bad = 0
         for (job in differ) { bad = 1; printf "\nJob %s: the output differs between runs.\n", job }

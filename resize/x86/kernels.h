@@ -41,6 +41,7 @@ bool ResampleRowsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destin
 bool ResampleColumnsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool ResampleColumnsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+bool ResampleColumnsAvx512Vnni(const AxisPlan& plan, const Pixel* source, Pixel* destination);
 bool PrepareRowsSse2(const AxisPlan& plan, RowLayout& layout);
 bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout);
 bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout);
@@ -56,6 +57,8 @@ void RunColumnsAvx2(const AxisPlan& plan, const ColumnLayout& layout, const Pixe
                     Pixel* destination, int32_t begin, int32_t end);
 void RunColumnsAvx512(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
                       Pixel* destination, int32_t begin, int32_t end);
+void RunColumnsAvx512Vnni(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
+                          Pixel* destination, int32_t begin, int32_t end);
 #endif
 
 // Which kernels exist in this build, by level; null where a level has none
@@ -74,6 +77,13 @@ void RunColumnsAvx512(const AxisPlan& plan, const ColumnLayout& layout, const Pi
 #define DRAVIK_COLUMN_BANDS_SSE2 RunColumnsSse2
 #define DRAVIK_COLUMN_BANDS_AVX2 RunColumnsAvx2
 #define DRAVIK_COLUMN_BANDS_AVX512 RunColumnsAvx512
+// The row pass has no VNNI kernel of its own: its AVX-512 kernel with the
+// multiply-adds fused (vpdpwssd) was no faster, natively or in the 32-bit
+// build, so the AVX-512 one runs at that level too.
+#define DRAVIK_ROWS_AVX512VNNI nullptr
+#define DRAVIK_COLUMNS_AVX512VNNI ResampleColumnsAvx512Vnni
+#define DRAVIK_ROW_BANDS_AVX512VNNI {nullptr, nullptr}
+#define DRAVIK_COLUMN_BANDS_AVX512VNNI RunColumnsAvx512Vnni
 #else
 #define DRAVIK_ROWS_SSE2 nullptr
 #define DRAVIK_ROWS_AVX2 nullptr
@@ -87,9 +97,14 @@ void RunColumnsAvx512(const AxisPlan& plan, const ColumnLayout& layout, const Pi
 #define DRAVIK_COLUMN_BANDS_SSE2 nullptr
 #define DRAVIK_COLUMN_BANDS_AVX2 nullptr
 #define DRAVIK_COLUMN_BANDS_AVX512 nullptr
+#define DRAVIK_ROWS_AVX512VNNI nullptr
+#define DRAVIK_COLUMNS_AVX512VNNI nullptr
+#define DRAVIK_ROW_BANDS_AVX512VNNI {nullptr, nullptr}
+#define DRAVIK_COLUMN_BANDS_AVX512VNNI nullptr
 #endif
 
 // The kernel tables by level, for the dispatcher and the tests.
-#define DRAVIK_ROW_KERNELS {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2, DRAVIK_ROWS_AVX512}
+#define DRAVIK_ROW_KERNELS \
+    {nullptr, DRAVIK_ROWS_SSE2, DRAVIK_ROWS_AVX2, DRAVIK_ROWS_AVX512, DRAVIK_ROWS_AVX512VNNI}
 #define DRAVIK_COLUMN_KERNELS \
-    {nullptr, DRAVIK_COLUMNS_SSE2, DRAVIK_COLUMNS_AVX2, DRAVIK_COLUMNS_AVX512}
+    {nullptr, DRAVIK_COLUMNS_SSE2, DRAVIK_COLUMNS_AVX2, DRAVIK_COLUMNS_AVX512, DRAVIK_COLUMNS_AVX512VNNI}

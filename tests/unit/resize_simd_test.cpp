@@ -363,7 +363,8 @@ TEST_P(SimdLevelTest, FramesMatchPlain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SimdLevelTest, ::testing::Values(kSimdSse2, kSimdAvx2, kSimdAvx512),
+INSTANTIATE_TEST_SUITE_P(Levels, SimdLevelTest,
+                         ::testing::Values(kSimdSse2, kSimdAvx2, kSimdAvx512, kSimdAvx512Vnni),
                          [](const ::testing::TestParamInfo<SimdLevel>& info) {
                              return std::string(SimdLevelName(info.param));
                          });
@@ -380,6 +381,16 @@ TEST(SimdLevel, DetectionAndForcing) {
     EXPECT_TRUE(SimdLevelSupported(kSimdPlain));
 #if defined(__i386__) || defined(__x86_64__)
     EXPECT_GE(HighestSimdLevel(), kSimdSse2);  // every build here assumes SSE2
+    // The same answer as the compiler's own detection, which also asks the
+    // system what register state it saves.
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl");
+    const SimdLevel expected = !__builtin_cpu_supports("avx2")         ? kSimdSse2
+                               : !avx512                               ? kSimdAvx2
+                               : !__builtin_cpu_supports("avx512vnni") ? kSimdAvx512
+                                                                       : kSimdAvx512Vnni;
+    EXPECT_EQ(HighestSimdLevel(), expected);
 #endif
     for (int32_t level = 0; level < kSimdLevelCount; ++level) {
         const SimdLevel l = static_cast<SimdLevel>(level);
