@@ -374,9 +374,17 @@ INSTANTIATE_TEST_SUITE_P(Levels, SimdLevelTest,
 TEST(SimdLevel, DetectionAndForcing) {
     const SimdLevel saved = ActiveSimdLevel();
     // The run held to a level by the environment really runs at it (every
-    // level test puts the level it found back).
+    // level test puts the level it found back); an unknown name or a level
+    // the processor lacks is ignored, and the run is at the highest it has.
     if (const char* requested = std::getenv("DRAVIK_SIMD")) {
-        EXPECT_STREQ(SimdLevelName(saved), requested);
+        int32_t named = -1;
+        for (int32_t level = 0; level < kSimdLevelCount; ++level)
+            if (std::string(requested) == SimdLevelName(static_cast<SimdLevel>(level))) named = level;
+        if (named >= 0 && SimdLevelSupported(static_cast<SimdLevel>(named))) {
+            EXPECT_STREQ(SimdLevelName(saved), requested);
+        } else {
+            EXPECT_EQ(saved, HighestSimdLevel()) << requested << " is ignored here";
+        }
     }
     EXPECT_TRUE(SimdLevelSupported(kSimdPlain));
 #if defined(__i386__) || defined(__x86_64__)
