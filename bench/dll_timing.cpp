@@ -284,11 +284,7 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
     host.tracks[OutWidth] = job.outWidth;
     host.tracks[OutHeight] = job.outHeight;
 
-    // Buffers of the host's kind: rows wide enough for both widths, enough
-    // of them for both heights.
-    const int32_t capacity = std::max(job.inWidth, job.outWidth);
-    const int32_t rows = std::max(job.inHeight, job.outHeight);
-    const size_t pixels = static_cast<size_t>(capacity) * static_cast<size_t>(rows);
+    const size_t pixels = BenchPixels(job);
     std::vector<Pixel> original, edit, scratch;
     try {
         original.resize(pixels);
@@ -299,18 +295,11 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
         return false;
     }
     FillBenchNoise(reinterpret_cast<int16_t*>(original.data()), 3 * pixels);
-    const size_t frameBytes = static_cast<size_t>(capacity) * job.inHeight * sizeof(Pixel);
 
     std::vector<double> times;
     for (int i = 0; i < options.warmup + options.frames; ++i) {
-        std::memcpy(edit.data(), original.data(), frameBytes);
-        FrameContext ctx = {};
-        ctx.edit = edit.data();
-        ctx.scratch = scratch.data();
-        ctx.width = job.inWidth;
-        ctx.height = job.inHeight;
-        ctx.rowCapacity = capacity;
-        ctx.frame = kBenchFrame;
+        std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
+        FrameContext ctx = BenchFrameContext(job, edit.data(), scratch.data());
         const double start = NowMs();
         const int ok = host.record.processFrame(&host.record, &ctx);
         const double end = NowMs();
@@ -326,7 +315,7 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
     const size_t n = times.size();
     timing->median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     timing->fastest = times[0];
-    timing->hash = HashFrame(edit.data(), job.outWidth, job.outHeight, capacity);
+    timing->hash = HashFrame(edit.data(), job.outWidth, job.outHeight, BenchCapacity(job));
     return true;
 }
 

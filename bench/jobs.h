@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/host_abi.h"
 #include "keys/key_block.h"
 
 struct BenchJob {
@@ -36,6 +37,32 @@ constexpr int32_t kBenchMaxFrame = 999;
 constexpr int32_t kBenchMinImage = 32;
 constexpr int32_t kBenchMaxWidth = 3840;
 constexpr int32_t kBenchMaxHeight = 2160;
+
+// Buffers of the host's kind for a job: rows wide enough for both widths,
+// enough of them for both heights.
+inline int32_t BenchCapacity(const BenchJob& job) {
+    return job.inWidth > job.outWidth ? job.inWidth : job.outWidth;
+}
+inline size_t BenchPixels(const BenchJob& job) {
+    const int32_t rows = job.inHeight > job.outHeight ? job.inHeight : job.outHeight;
+    return static_cast<size_t>(BenchCapacity(job)) * static_cast<size_t>(rows);
+}
+// Bytes of the input frame in such a buffer.
+inline size_t BenchFrameBytes(const BenchJob& job) {
+    return static_cast<size_t>(BenchCapacity(job)) * static_cast<size_t>(job.inHeight) * sizeof(Pixel);
+}
+
+// The record the host hands over with the job's frame.
+inline FrameContext BenchFrameContext(const BenchJob& job, Pixel* edit, Pixel* scratch) {
+    FrameContext ctx = {};
+    ctx.edit = edit;
+    ctx.scratch = scratch;
+    ctx.width = job.inWidth;
+    ctx.height = job.inHeight;
+    ctx.rowCapacity = BenchCapacity(job);
+    ctx.frame = kBenchFrame;
+    return ctx;
+}
 
 // Writes the job's key list into the persisted block's bytes (the host's
 // storage of a project's keys): key 1 at frame 0 uncropped, key 2 at frame

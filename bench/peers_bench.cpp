@@ -146,25 +146,14 @@ void BenchDravik(benchmark::State& state, int jobIndex, SimdLevel level) {
     host.tracks[OutWidth] = job.outWidth;
     host.tracks[OutHeight] = job.outHeight;
 
-    // Buffers of the host's kind: rows wide enough for both widths, enough
-    // of them for both heights.
-    const int32_t capacity = std::max(job.inWidth, job.outWidth);
-    const int32_t rows = std::max(job.inHeight, job.outHeight);
-    const size_t pixels = static_cast<size_t>(capacity) * static_cast<size_t>(rows);
+    const size_t pixels = BenchPixels(job);
     std::vector<Pixel> original(pixels), edit(pixels), scratch(pixels);
     FillBenchNoise(reinterpret_cast<int16_t*>(original.data()), 3 * pixels);
-    const size_t frameBytes = static_cast<size_t>(capacity) * job.inHeight * sizeof(Pixel);
 
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(edit.data(), original.data(), frameBytes);
-        FrameContext ctx = {};
-        ctx.edit = edit.data();
-        ctx.scratch = scratch.data();
-        ctx.width = job.inWidth;
-        ctx.height = job.inHeight;
-        ctx.rowCapacity = capacity;
-        ctx.frame = kBenchFrame;
+        std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
+        FrameContext ctx = BenchFrameContext(job, edit.data(), scratch.data());
         state.ResumeTiming();
         const int ok = host.record.processFrame(&host.record, &ctx);
         benchmark::DoNotOptimize(ok);

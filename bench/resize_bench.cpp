@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/jobs.h"
 #include "host/filter_table.h"
 #include "keys/key_block.h"
 #include "resize/process_frame.h"
@@ -49,21 +50,9 @@ struct Frame {
 // Key 1 at frame 0 uncropped, key 2 at frame 200 with a sub-pixel crop on
 // every edge: frame 100 is cut by half of it.
 void SetCropKeys(bool crop) {
-    g_keyBlock = KeyBlock{};
-    g_keyBlock.count = 2;
-    g_keyBlock.slot[0].frame = -1;
-    g_keyBlock.slot[1].frame = 0;
-    g_keyBlock.slot[2].frame = 200;
-    g_keyBlock.slot[3].frame = 201;
-    if (crop) {
-        CropKey& k = g_keyBlock.slot[2];
-        k.top = 60;
-        k.bottom = 40;
-        k.left = 90;
-        k.right = 110;
-        k.topHundredths = 37;
-        k.leftHundredths = 51;
-    }
+    BenchJob job = {};
+    job.crop = crop;
+    WriteBenchKeys(&g_keyBlock, job);
 }
 
 void BenchProcessFrame(benchmark::State& state) {

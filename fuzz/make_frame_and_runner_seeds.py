@@ -8,10 +8,10 @@ named finding-*.
 
 usage: python3 fuzz/make_frame_and_runner_seeds.py   (rewrites corpus/*/seed-*)
 """
-import os
 import struct
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from make_seeds import write
+
 I32_MIN, I32_MAX = -2**31, 2**31 - 1
 
 # --- frame geometry -----------------------------------------------------------
@@ -146,16 +146,6 @@ def runner_input_seeds():
     yield "seed-keys-bad-numbers", keys_seed(100, 100, b"k9999999999:0,0,0,0\nk1:1.,2.123,-3,+4\n"
                                              b"r2:0,0,0,5\nk:1,2,3,4\n", list_mode=True)
     yield "seed-rect-beyond-frame", keys_seed(100, 50, b"r0:50,0,50.01,50\nr1:0,0,100,50\n", list_mode=True)
-
-def write(target, seeds):
-    folder = os.path.join(HERE, "corpus", target)
-    os.makedirs(folder, exist_ok=True)
-    for name in os.listdir(folder):
-        if name.startswith("seed-"):
-            os.remove(os.path.join(folder, name))
-    for name, data in seeds:
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
 
 if __name__ == "__main__":
     write("frame_geometry", frame_geometry_seeds())
