@@ -120,16 +120,25 @@ namespace {
 const PassKernel kRowKernels[kSimdLevelCount] = DRAVIK_ROW_KERNELS;
 const PassKernel kColumnKernels[kSimdLevelCount] = DRAVIK_COLUMN_KERNELS;
 
+// The best level at or below the active one whose entry in `byLevel` is
+// set (`has` tells), or the plain level.
+template <typename Entry, typename Has>
+int32_t BestLevel(const Entry* byLevel, Has has) {
+    int32_t level = ActiveSimdLevel();
+    while (level > kSimdPlain && !has(byLevel[level])) --level;
+    return level;
+}
+
+bool HasKernel(PassKernel kernel) { return kernel != nullptr; }
+
 // Runs the best kernel at or below the active level, or the plain pass when
 // there is none or it could not get its working memory.  Returns the level
 // that ran.
 SimdLevel RunPass(const PassKernel* kernels, void (*plain)(const AxisPlan&, const Pixel*, Pixel*),
                   const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    for (int32_t level = ActiveSimdLevel(); level > kSimdPlain; --level) {
-        if (kernels[level] == nullptr) continue;
-        if (kernels[level](plan, source, destination)) return static_cast<SimdLevel>(level);
-        break;
-    }
+    const int32_t level = BestLevel(kernels, HasKernel);
+    if (level > kSimdPlain && kernels[level](plan, source, destination))
+        return static_cast<SimdLevel>(level);
     plain(plan, source, destination);
     return kSimdPlain;
 }
@@ -180,10 +189,8 @@ void ResampleFrame(Pixel* frame, Pixel* scratch) {
     const AxisPlan& rows = g_horizontalPlan;
     const AxisPlan& columns = g_verticalPlan;
     // Each pass at the best level at or below the active one that has it.
-    int32_t rowLevel = ActiveSimdLevel();
-    while (rowLevel > kSimdPlain && kRowBands[rowLevel].prepare == nullptr) --rowLevel;
-    int32_t columnLevel = ActiveSimdLevel();
-    while (columnLevel > kSimdPlain && kColumnBands[columnLevel] == nullptr) --columnLevel;
+    const int32_t rowLevel = BestLevel(kRowBands, [](const RowBands& b) { return b.prepare != nullptr; });
+    const int32_t columnLevel = BestLevel(kColumnBands, [](ColumnRange r) { return r != nullptr; });
     RowLayout rowLayout;
     ColumnLayout columnLayout;
     const bool banded = rowLevel > kSimdPlain && columnLevel > kSimdPlain &&
