@@ -65,10 +65,20 @@ def frame_geometry_seeds():
     # kept length 640 of a 64-pixel axis reduced to 1: thousands of taps
     yield "seed-many-taps", frame_seed(0, geometry(64, 4, 1, 1),
                                        key1=edges(0, 0, -300, -276), key2=edges(0, 0, -300, -276))
-    # raw edges of two billion pixels: more taps than the table may hold
+    # raw edges of two billion pixels: a kernel some billions of taps wide,
+    # held to the frame's 32 pixels an axis
     big = [(I32_MIN, 0), (I32_MIN, 0), (I32_MIN, 99), (I32_MIN, 0)]
     yield "seed-taps-over-table-cap", frame_seed(RAW_KEY1 | RAW_KEY2, geometry(32, 32, 32, 32),
                                                  key1=raw_edges(*big), key2=raw_edges(*big))
+    # a saved project's edges far outside the frame: 2.5 million pixels on
+    # every side, then ten million on one side and a key inside the frame on
+    # the other end of the move (the crop sweeps in from far away)
+    far = [(-2500000, 0)] * 4
+    yield "seed-far-outside-frame", frame_seed(RAW_KEY1 | RAW_KEY2, geometry(64, 48, 64, 36),
+                                               key1=raw_edges(*far), key2=raw_edges(*far))
+    yield "seed-far-outside-sweep", frame_seed(RAW_KEY1, geometry(60, 40, 30, 20), last_key=100, frame=37,
+                                               key1=raw_edges((0, 0), (0, 0), (-10000000, 50), (0, 0)),
+                                               key2=edges(2, 3, 4.5, 5))
     yield "seed-hundredths-any-int32", frame_seed(RAW_KEY1, geometry(30, 30, 31, 29), last_key=3, frame=1,
                                                   key1=raw_edges((1, I32_MAX), (0, I32_MIN), (2, -150), (0, 250)))
     yield "seed-wide-components-wrap", frame_seed(WIDE, geometry(64, 64, 64, 64),

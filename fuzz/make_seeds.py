@@ -155,6 +155,14 @@ def key_editing_seeds():
                                               flags=FLAG_OPEN) + SETUP + frame_to(50) + \
         move("select", 2) + ev(1, TRACK["deladd"], 1)
 
+    # an empty list whose slots 1 and 2 carry frames and edges (a damaged or
+    # hand-made project): the set-up writes the count and three frames only,
+    # here with a maximum frame below key 1's and then one of 0
+    slots_zero = raw_block(0, [7, 123456, -3, 9, 9, 9, 9, 9, 9, 9, 9, 9])
+    yield "seed-count-zero-slots-kept", header(slots_zero, limits=(16, 16, 320, 240, 50),
+                                               flags=FLAG_OPEN) + SETUP + limit(4, 0) + \
+        reopen(0, 0) + SETUP + move("select", 1) + move("left", 3)
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)

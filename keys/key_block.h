@@ -48,8 +48,14 @@ struct CropRect {
 // Module storage the host persists; zero when the module is loaded.
 extern KeyBlock g_keyBlock;
 
-// Lays out two uncropped keys (first and last frame) in a fresh block; a block
-// that already holds keys (count != 0) is left exactly as it is.
+// Sets up a block that holds no keys (count 0): writes the count (2), the
+// start sentinel's frame (-1), key 2's frame (maxFrame, kept within
+// 1 .. INT32_MAX - 1) and the end sentinel's frame (one later), and nothing
+// else.  Key 1's frame and every edge of keys 1 and 2 are kept as the block
+// holds them: in an untouched zero block that makes two uncropped keys on the
+// first and last frame, while a restored block with count 0 keeps whatever
+// those slots carry.  A block that already holds keys (count != 0) is left
+// exactly as it is.
 void InitKeyBlock(int32_t maxFrame);
 
 // True when the block holds 2..10 keys whose frames strictly increase: the

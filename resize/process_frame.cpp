@@ -40,7 +40,14 @@ void PlanAxis(AxisPlan& plan, int32_t sourceLength, int32_t targetLength, double
     plan.filterScale = plan.scale < 1.0 ? plan.scale : 1.0;
     plan.support = 3.0 / plan.filterScale;
     // For a positive support this is floor(2 * support) + 1.
-    const double taps = 1.0 - std::trunc(-2.0 * plan.support);
+    double taps = 1.0 - std::trunc(-2.0 * plan.support);
+    // No row needs more taps than the source has pixels: its first tap is
+    // never below pixel 0, and taps at or past the source's end weigh
+    // nothing.  Without this bound a crop reaching far beyond the frame (a
+    // restored project can hold any edges) would ask for a table that grows
+    // with the crop rather than with the frame, for the same weights.
+    if (sourceLength >= 1 && std::isfinite(taps) && taps > static_cast<double>(sourceLength))
+        taps = static_cast<double>(sourceLength);
     plan.taps = taps >= 1.0 && taps <= 2147483647.0 ? static_cast<int32_t>(taps) : 0;
 }
 

@@ -15,9 +15,10 @@ extern AxisPlan g_verticalPlan;
 // Plans one axis.  The crop keeps nearEdge .. length - farEdge, however
 // little that is and with edges beyond the frame too; a crop that keeps
 // nothing or less, or whose edges are not finite, is not applied on this
-// axis (offset 0, the whole axis kept).  taps is 0 when
-// the kernel would need more taps than an int32 counts (a target length below
-// 1 gives that too).
+// axis (offset 0, the whole axis kept).  taps is at most the source length
+// (no row has weight on more pixels than the source has); it is 0 when the
+// kernel would need more taps than an int32 counts (a target length below 1
+// gives that too).
 void PlanAxis(AxisPlan& plan, int32_t sourceLength, int32_t targetLength, double nearEdge,
               double farEdge, int32_t columns, int32_t lines, int32_t stride);
 

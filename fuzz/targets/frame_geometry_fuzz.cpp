@@ -44,6 +44,11 @@
 //   floating-point modes, the vector levels in the input's host modes (the
 //   plain one again where there is no vector level), and the host's MXCSR
 //   and x87 control word come back as they were;
+// - what one call asks of the tables' heap, in all (refused requests
+//   included), stays within HeapBound: a bound from the frame's and the
+//   output's sizes alone, whatever the crop.  A table has at most as many
+//   taps as its axis has source pixels, so the tables and the layouts built
+//   from them grow with out width x width and out height x height;
 // - each pass ran the kernel of the best level at or below the one asked
 //   for that has one of its own (g_lastRowPassLevel and
 //   g_lastColumnPassLevel), unless the heap refused memory during the call,
@@ -90,8 +95,10 @@ constexpr int64_t kMaxBufferPixels = 1 << 16;
 
 size_t g_allocationBudget = 0;
 int g_refusals = 0;
+uint64_t g_bytesAsked = 0;
 
 void* BudgetAllocate(size_t bytes) {
+    g_bytesAsked += bytes;
     if (bytes > g_allocationBudget) {
         ++g_refusals;
         return nullptr;
@@ -214,6 +221,18 @@ struct Geometry {
     int32_t width, height, capacity, outWidth, outHeight, maxOutHeight;
 };
 
+// The most one call may ask of the tables' heap: 32 bytes per table cell
+// (out width x width taps along the rows, out height x height along the
+// columns: a table's indices and weights, and the layouts' packed weights and
+// high halves drawn from them), 256 bytes per pixel of each length (per-row
+// records, the row kernels' working memory, the rows of kernel values being
+// estimated) and 64 KiB for the rest (the phase hashes, alignment).
+uint64_t HeapBound(const Geometry& g) {
+    const uint64_t w = static_cast<uint64_t>(g.width), h = static_cast<uint64_t>(g.height);
+    const uint64_t ow = static_cast<uint64_t>(g.outWidth), oh = static_cast<uint64_t>(g.outHeight);
+    return 32 * (ow * w + oh * h) + 256 * (w + h + ow + oh) + (uint64_t{64} << 10);
+}
+
 // What ProcessFrame must refuse whatever the buffers: the header's contract.
 bool MustRefuse(const Geometry& g) {
     const int32_t rows = g.height > g.maxOutHeight ? g.height : g.maxOutHeight;
@@ -272,6 +291,7 @@ Outcome RunLevel(SimdLevel level, const Modes& modes, FilterTable& record, const
     const FrameContext before = frame;
     g_lastRowPassLevel = g_lastColumnPassLevel = static_cast<SimdLevel>(-1);
     const int refusalsBefore = g_refusals;
+    g_bytesAsked = 0;
 
     const Modes process = CurrentModes();
     SetModes(modes);
@@ -281,6 +301,7 @@ Outcome RunLevel(SimdLevel level, const Modes& modes, FilterTable& record, const
     FUZZ_CHECK(after.mxcsr == modes.mxcsr && after.x87 == modes.x87);
 
     FUZZ_CHECK(result == 0 || result == 1);
+    FUZZ_CHECK(MustRefuse(g) || g_bytesAsked <= HeapBound(g));
     FUZZ_CHECK(edit.Intact() && scratch.Intact());
     if (result == 0) {
         FUZZ_CHECK(SameRecord(frame, before));

@@ -29,7 +29,9 @@
 //   every settings-update call; answers are 1 exactly for the set-up message
 //   and the fourteen slider statuses;
 // - a restored block keeps its bytes through every event that is not the
-//   user's own key edit (the set-up included, once N is not 0);
+//   user's own key edit (the set-up included, once N is not 0); the set-up
+//   of a block with N = 0 writes N and the frames of slots 0, 2 and 3 only,
+//   whatever the other slots hold;
 // - a key edit changes what the slider names and nothing else, stores what
 //   the sliders then show, and deletes and inserts as the key list defines;
 // - a well-formed list (2 <= N <= 10, frames of slots 0..N+1 strictly
@@ -257,12 +259,18 @@ void CheckSetUp(const Harness& h, const State& before, const State& after) {
     const HostLimits& l = h.host->limits;
     if (before.block.count != 0) {
         FUZZ_CHECK(Same(&before.block, &after.block, sizeof after.block));
-    } else if (AllZero(before.block)) {
+    } else {
+        // An empty list gets its count and three frames, and nothing else:
+        // key 1's frame and the edges of keys 1 and 2 stay as the block had
+        // them (zero in a fresh block, anything in a restored one).
         const int32_t last = l.maxFrame < 1 ? 1 : l.maxFrame > INT32_MAX - 1 ? INT32_MAX - 1 : l.maxFrame;
-        FUZZ_CHECK(after.block.count == 2 && after.block.slot[0].frame == -1 &&
-                   after.block.slot[1].frame == 0 && after.block.slot[2].frame == last &&
-                   after.block.slot[3].frame == last + 1);
-        FUZZ_CHECK(StrictlyWellFormed(after.block));
+        KeyBlock expected = before.block;
+        expected.count = 2;
+        expected.slot[0].frame = -1;
+        expected.slot[2].frame = last;
+        expected.slot[3].frame = last + 1;
+        FUZZ_CHECK(Same(&expected, &after.block, sizeof expected));
+        if (AllZero(before.block)) FUZZ_CHECK(StrictlyWellFormed(after.block));
     }
     CheckStaysWellFormed(before.block, after.block);
     const int32_t cropY = Saturate(int64_t{l.maxImageHeight} - 3);

@@ -210,11 +210,13 @@ struct AllocationLog {
     int allocations = 0;
     int releases = 0;
     int failAt = 0;
+    size_t bytesAsked = 0;  // over every allocation, failed ones included
 };
 inline AllocationLog g_allocationLog;
 
 inline void* LoggedAllocate(size_t bytes) {
     ++g_allocationLog.allocations;
+    g_allocationLog.bytesAsked += bytes;
     if (g_allocationLog.allocations == g_allocationLog.failAt) return nullptr;
     return std::malloc(bytes);
 }

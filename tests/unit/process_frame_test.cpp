@@ -210,13 +210,71 @@ TEST_F(ProcessFrameTest, CropThatKeepsNothingIsNotApplied) {
         EXPECT_EQ(plan.scale, 320.0 / kept);
         EXPECT_EQ(plan.taps, c.taps);
     }
-    // A kernel wider than an int32 counts taps for is refused rather than
-    // wrapped.
+    // A kernel wider than the source gets as many taps as the source has
+    // pixels, even where its own width would not fit an int32 (the table's
+    // size cap then refuses it); a count that does not fit is refused rather
+    // than wrapped.
     AxisPlan plan = {};
     PlanAxis(plan, INT32_MAX, 1, 0.0, 0.0, 1, 1, INT32_MAX);
-    EXPECT_EQ(plan.taps, 0);
+    EXPECT_EQ(plan.taps, INT32_MAX);
+    EXPECT_FALSE(AllocateTapTable(plan));
     PlanAxis(plan, 640, 0, 0.0, 0.0, 0, 1, 640);
     EXPECT_EQ(plan.taps, 0);
+}
+
+// A restored project can hold edges far beyond the frame.  No row of such a
+// crop has weight past the source's last pixel, so the tables get no more
+// taps than the frame has pixels along the axis, and the frame comes out as
+// the full kernel width gives it: here against tables of all 1012 (and 1512)
+// taps the width asks for.  Far enough out (2,500,000 pixels, where the full
+// width would be 5 million taps a sample), what the frame asks of the heap
+// still follows the frame's size.
+TEST_F(ProcessFrameTest, CropFarBeyondTheFrameNeedsNoMoreTapsThanTheFrameHas) {
+    const auto fullWidth = [](AxisPlan plan) {
+        plan.taps = static_cast<int32_t>(1.0 - std::trunc(-2.0 * plan.support));
+        return plan;
+    };
+    {
+        CropKey far = Key(0, -1000, -1000, -1000, -1000);
+        far.topHundredths = 25;
+        far.rightHundredths = 75;
+        CropKey later = far;
+        later.frame = 10;
+        SetTwoKeys(far, later);
+        TestFrame frame(24, 16, 24, 16, 12u);
+        frame.ctx.frame = 4;
+        Host host(12, 8);
+        ProcessAndCompare(frame, host);
+        EXPECT_EQ(g_horizontalPlan.taps, 24);
+        EXPECT_EQ(g_verticalPlan.taps, 16);
+
+        AxisPlan rows = fullWidth(g_horizontalPlan), columns = fullWidth(g_verticalPlan);
+        EXPECT_EQ(rows.taps, 1012);
+        EXPECT_EQ(columns.taps, 1512);
+        ScopedTable rowTable(rows), columnTable(columns);
+        ASSERT_TRUE(rowTable.ok && columnTable.ok);
+        BuildTapTableDirect(rows);
+        BuildTapTableDirect(columns);
+        PixelBuffer edit = frame.editBefore;
+        PixelBuffer scratch = frame.scratchBefore;
+        ReferencePass(rows, true, edit.data(), scratch.data());
+        ReferencePass(columns, false, scratch.data(), edit.data());
+        EXPECT_TRUE(frame.edit.SameAs(edit));
+    }
+    {
+        const CropKey far = Key(0, -2500000, -2500000, -2500000, -2500000);
+        CropKey later = far;
+        later.frame = 10;
+        SetTwoKeys(far, later);
+        TestFrame frame(64, 36, 64, 36, 13u);
+        Host host(32, 18);
+        LogAllocations();
+        ProcessAndCompare(frame, host);
+        EXPECT_EQ(g_horizontalPlan.taps, 64);
+        EXPECT_EQ(g_verticalPlan.taps, 36);
+        // Two tables of 32 x 64 and 18 x 36 taps, with their working memory.
+        EXPECT_LT(g_allocationLog.bytesAsked, size_t{128} << 10);
+    }
 }
 
 // Crops the sliders allow but that keep nothing of the frame give the
