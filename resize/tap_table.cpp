@@ -264,6 +264,14 @@ void BuildTapTable(AxisPlan& plan) {
             }
         const TapRowStart start = placed[i % kPlaced];
         FillIndices(table.indices + static_cast<size_t>(i) * rowCells, start.first, taps);
+        // A row that reaches no pixel of the source, or whose first tap (and
+        // so, the distances only growing, every tap) lies at 3 or more
+        // kernel units, has raw values of 0 alone and weight 0 throughout: a
+        // crop reaching far beyond the frame gives mostly such rows.
+        if (start.kept == 0 || start.d * plan.filterScale >= 3.0) {
+            std::memset(rowWeights(i), 0, rowCells * sizeof(int32_t));
+            continue;
+        }
         if (!repeated && phasesHeld == table.phaseSlots / 2) {
             estimateLater(start, i);
             continue;
