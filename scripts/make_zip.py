@@ -5,10 +5,9 @@ usage: make_zip.py --out ZIP [--epoch SECONDS | --source-dir DIR] ENTRY...
 
 Each ENTRY is NAME=PATH (a file stored as it is) or text:NAME=PATH (a text
 file stored with Windows line endings).  Entries are stored in the order
-given, deflated, all with one timestamp and no owner, permission or
-extended-time fields, so nothing of the machine, the user, the clock or the
-files' own dates gets in: entries have MS-DOS attributes of an
-ordinary file.
+given, deflated, all with one timestamp, the MS-DOS attributes of an
+ordinary file and no owner, Unix permission or extended-time fields, so
+nothing of the machine, the user, the clock or the files' own dates gets in.
 
 The timestamp: --epoch if given, else the SOURCE_DATE_EPOCH environment
 variable, else the time of the last commit of the git checkout at
