@@ -10,6 +10,7 @@ packages=(
     libcli11-dev libstb-dev ffmpeg
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     wine wine32:i386
+    python3
 )
 
 as_root() {

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "dravik_version.h"
 #include "tools/runner/demo.h"
 #include "tools/runner/errors.h"
 #include "tools/runner/files.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "0.1.1";
+constexpr const char* kVersion = DRAVIK_VERSION;
 
 constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom of an MP4, kept in 16 bits on the way:
   ffmpeg -i in.mp4 -pix_fmt yuv444p16le -strict -1 -f yuv4mpegpipe - \
