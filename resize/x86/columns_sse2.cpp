@@ -28,13 +28,14 @@ struct Vec {
 };
 
 // Vectors per block: a single line takes two (4 sums), which fits the 8
-// registers of a 32-bit build; so does a twin of one vector, and the 64-bit
-// build's 16 registers a twin of two.
+// registers of a 32-bit build; the 64-bit build's 16 registers also hold a
+// twin of two.  The 32-bit build computes its lines one at a time: a twin
+// of one vector there spills and was no faster.
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;
 #else
-constexpr int kTwinVectors = 1;
+constexpr int kTwinVectors = 0;
 #endif
 
 }  // namespace
