@@ -25,12 +25,49 @@ struct Vec {
     static V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
     static V ShiftDown16(V a) { return _mm256_srai_epi32(a, 16); }
     static V Pack(V a, V b) { return _mm256_packs_epi32(a, b); }
+
+    // The pair loop of a block of two vectors of one line, written out so
+    // that a 32-bit build's 8 registers hold the sums and the data: GCC
+    // keeps a sum in memory there.  s the sums as in LineBlock; pairs >= 1;
+    // p is the first line of the pairs, step the bytes from a line to the
+    // next, w one word of packed low halves per pair.
+    static void LinePairs(const int16_t* p, size_t step, const uint32_t* w, int32_t pairs, V* s) {
+        const uint32_t* end = w + static_cast<size_t>(pairs);
+        V x, y, z, u;
+        __asm__("1:\n\t"
+                "vpbroadcastd (%[w]), %[u]\n\t"
+                "vmovdqu (%[p]), %[x]\n\t"
+                "vmovdqu (%[p],%[step]), %[y]\n\t"
+                "vpunpckhwd %[y], %[x], %[z]\n\t"
+                "vpunpcklwd %[y], %[x], %[x]\n\t"
+                "vpmaddwd %[u], %[x], %[x]\n\t"
+                "vpaddd %[x], %[s0], %[s0]\n\t"
+                "vpmaddwd %[u], %[z], %[z]\n\t"
+                "vpaddd %[z], %[s1], %[s1]\n\t"
+                "vmovdqu 32(%[p]), %[x]\n\t"
+                "vmovdqu 32(%[p],%[step]), %[y]\n\t"
+                "vpunpckhwd %[y], %[x], %[z]\n\t"
+                "vpunpcklwd %[y], %[x], %[x]\n\t"
+                "vpmaddwd %[u], %[x], %[x]\n\t"
+                "vpaddd %[x], %[s2], %[s2]\n\t"
+                "vpmaddwd %[u], %[z], %[z]\n\t"
+                "vpaddd %[z], %[s3], %[s3]\n\t"
+                "lea (%[p],%[step],2), %[p]\n\t"
+                "add $4, %[w]\n\t"
+                "cmp %[end], %[w]\n\t"
+                "jne 1b"
+                : [p] "+r"(p), [w] "+r"(w), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z), [u] "=&x"(u),
+                  [s0] "+x"(s[0]), [s1] "+x"(s[1]), [s2] "+x"(s[2]), [s3] "+x"(s[3])
+                : [step] "r"(step), [end] "r"(end)
+                : "cc", "memory");
+    }
 };
 
-// Vectors per block: a single line takes two (4 sums), which fits the 8
-// registers of a 32-bit build; the 64-bit build's 16 registers also hold a
-// twin of two.  The 32-bit build computes its lines one at a time: a twin
-// of one vector there spills and was no faster.
+// Vectors per block: a single line takes two (4 sums), which the pair loop
+// written out keeps in the 8 registers of a 32-bit build; the 64-bit
+// build's 16 registers also hold a twin of two.  The 32-bit build computes
+// its lines one at a time: its twins (one vector, with the pair loop
+// written out too) were slower than single lines there.
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;
