@@ -254,6 +254,54 @@ TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     }
 }
 
+// The column kernels place a line's blocks by where its source line sits
+// against the vector boundaries, and stream the output only where it is on
+// a boundary there too.  Here the source and the destination start at skews
+// of 0 .. 31 pixels (a pixel is 6 bytes: every even offset from a 64-byte
+// boundary), for short outputs and for outputs of a few megabytes (stored
+// past the cache), with strides that keep every line at one offset and
+// strides that do not.
+TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
+    XorShift rng(0xA11C);
+    struct Case {
+        int32_t columns, stride, lines;
+        std::vector<int32_t> skews;
+    };
+    std::vector<int32_t> every;
+    for (int32_t s = 0; s < 32; ++s) every.push_back(s);
+    const Case cases[] = {{45, 64, 30, every}, {45, 47, 30, every}, {6, 9, 12, every},
+                          {512, 512, 700, {0, 5, 11}}, {509, 515, 700, {0, 5, 11}}};
+    for (const Case& c : cases) {
+        AxisPlan plan = {};
+        PlanAxis(plan, c.lines * 3 / 2, c.lines, 0.3, 0.2, c.columns, c.lines, c.stride);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        BuildTapTable(plan);
+        g_verticalPlan = plan;
+        for (int32_t sourceSkew : c.skews) {
+            for (int32_t destinationSkew : {0, 1, 16}) {
+                SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride) +
+                             ", skews " + std::to_string(sourceSkew) + " / " + std::to_string(destinationSkew));
+                PixelBuffer source(sourceSkew + Span(plan.sourceLength, plan.columns, plan.stride));
+                source.Fill(rng);
+                PixelBuffer fast(destinationSkew + Span(plan.lines, plan.columns, plan.stride));
+                fast.Fill(rng);
+                PixelBuffer plain = fast;
+                ResampleColumns(source.data() + sourceSkew, fast.data() + destinationSkew);
+                ResampleColumnsPlain(plan, source.data() + sourceSkew, plain.data() + destinationSkew);
+                if (HasColumnKernel(ActiveSimdLevel())) {
+                    EXPECT_EQ(g_lastColumnPassLevel, ActiveSimdLevel());
+                }
+                EXPECT_TRUE(fast.SameAs(plain));
+                EXPECT_TRUE(fast.Intact() && source.Intact());
+                if (HasFailure()) break;
+            }
+        }
+        g_verticalPlan.table = TapTable{};
+        if (HasFailure()) return;
+    }
+}
+
 // The row pass around its blocking: line counts either side of the 8- and
 // 16-line blocks, output widths either side of the 8-sample groups, the
 // shortest lines (whose last pair is read from a copy), and lines long
