@@ -43,6 +43,7 @@
 
 #include <emmintrin.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <zimg.h>
@@ -296,7 +297,15 @@ struct JobBuffers {
 struct Timer {
     double totalMs = 0;   // timed part of the call
     double buildMs = 0;   // of which zimg's graph build (moving crop)
+    long faults = 0;      // page faults (minor) in the timed part
 };
+
+// Page faults of this process so far: the pages a contender's memory takes
+// from the system during a call.
+long MinorFaults() {
+    rusage usage;
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
+}
 
 // The state of one contender of a job, set up once.
 struct Runner {
@@ -396,9 +405,11 @@ bool RunOnce(Runner& r, const BenchJob& job, Mode mode, JobBuffers& b, Timer& ti
             Pixel* edit = b.edits[k].data();
             FrameContext ctx = BenchFrameContext(job, edit, b.scratch.data());
             if (mode == kMoving) ctx.frame = MovingFrame(call);
+            const long faults = MinorFaults();
             const double start = NowMs();
             const int ok = r.host.record.processFrame(&r.host.record, &ctx);
             timer.totalMs += NowMs() - start;
+            timer.faults += MinorFaults() - faults;
             // The host's next frame in this buffer, outside the timing.
             std::memcpy(edit, b.original.data(), BenchFrameBytes(job));
             if (ok != 1 || ctx.width != job.outWidth || ctx.height != job.outHeight) {
@@ -426,6 +437,7 @@ bool RunOnce(Runner& r, const BenchJob& job, Mode mode, JobBuffers& b, Timer& ti
                 out.plane[p].stride = dst.stride;
                 out.plane[p].mask = ZIMG_BUFFER_MAX;
             }
+            const long faults = MinorFaults();
             const double start = NowMs();
             zimg_filter_graph* graph = r.graph.get();
             ZimgGraph moving(nullptr, zimg_filter_graph_free);
@@ -444,6 +456,7 @@ bool RunOnce(Runner& r, const BenchJob& job, Mode mode, JobBuffers& b, Timer& ti
             const zimg_error_code_e e =
                 zimg_filter_graph_process(graph, &in, &out, r.tmp.get(), nullptr, nullptr, nullptr, nullptr);
             timer.totalMs += NowMs() - start;
+            timer.faults += MinorFaults() - faults;
             if (e != ZIMG_ERROR_SUCCESS) {
                 r.error = "zimg failed to process: " + ZimgError();
                 return false;
@@ -708,6 +721,8 @@ double MedianOf(std::vector<double> v) {
 struct Result {
     std::vector<double> rounds;      // mean ms per call of each round
     std::vector<double> buildRounds; // of which the graph build (zimg, moving)
+    long faults = 0;                 // page faults in the timed calls
+    long calls = 0;                  // timed calls
     std::string error;
     std::string ran;
     double Median() const { return error.empty() ? MedianOf(rounds) : -1; }
@@ -770,6 +785,8 @@ void RunJobMode(const Options& o, int j, Mode mode, size_t l3) {
             for (int i = 0; ok && i < calls[c]; ++i) ok = RunOnce(r, job, mode, b, t);
             if (!ok) continue;
             results[c].rounds.push_back(t.totalMs / calls[c]);
+            results[c].faults += t.faults;
+            results[c].calls += calls[c];
             results[c].buildRounds.push_back(t.buildMs / calls[c]);
         }
     }
@@ -1000,6 +1017,27 @@ void PrintWhatRan(const Options& o) {
         std::printf("\n");
     }
     std::printf("\nscripts/profile-peers.sh names the kernels each cap runs (a cpu-clock profile).\n\n");
+
+    std::printf("Page faults per call (hot), the pages a call takes from the system afresh:\n\n");
+    std::printf("| contender |");
+    for (int j = 0; j < kBenchJobCount; ++j)
+        if (o.job[j]) std::printf(" job %d |", Job(j).number);
+    std::printf("\n|---|");
+    for (int j = 0; j < kBenchJobCount; ++j)
+        if (o.job[j]) std::printf("---:|");
+    std::printf("\n");
+    for (const Contender& who : ContendersFor(kHot)) {
+        if (who.kind != kOurs && who.kind != kZimg) continue;
+        std::printf("| %s |", who.Name().c_str());
+        for (int j = 0; j < kBenchJobCount; ++j) {
+            if (!o.job[j]) continue;
+            const Result* r = Find(j, kHot, who);
+            if (r == nullptr || r->calls == 0) std::printf(" – |");
+            else std::printf(" %.1f |", static_cast<double>(r->faults) / static_cast<double>(r->calls));
+        }
+        std::printf("\n");
+    }
+    std::printf("\n");
 }
 
 void PrintErrors(const Options& o) {
