@@ -14,13 +14,13 @@ usage() {
 usage: scripts/bench-dll.sh [--rounds N] [--frames N] [--warmup N] [--jobs LIST] [--no-build]
 
 Runs build/win32/bin/dll_timing.exe under Wine and build/native/bin/dll_timing
-at each level (plain, sse2, avx2, avx512, avx512vnni), native and 32-bit one after
-the other at every level, the whole sequence N rounds over, and prints Markdown
-tables: the medians at every level, and the 32-bit plug-in's time over the native
-one at the same level (the target: 1.15 at most).  Pin it to a core for figures
-worth keeping: taskset -c N scripts/bench-dll.sh.
+at each level (plain, sse2, avx2, avx512, avx512vnni), native and 32-bit back to
+back at every level (which goes first alternating), the whole sequence N rounds
+over, and prints Markdown tables: the medians at every level, and the 32-bit
+plug-in's time over the native one at the same level (the target: 1.15 at
+most).  Pin it to a core for figures worth keeping: taskset -c N scripts/bench-dll.sh.
 
-  --rounds N   rounds of every level and build (default 3); a cell is the
+  --rounds N   rounds of every level and build (default 5); a cell is the
                median of the rounds' medians
   --frames N   frames timed per job and run (default 25)
   --warmup N   untimed frames first (default 3)
@@ -31,7 +31,7 @@ EOF
 
 timing_args=()
 build=1
-rounds=3
+rounds=5
 while [ $# -gt 0 ]; do
     case "$1" in
         -h|--help) usage; exit 0 ;;
@@ -62,13 +62,24 @@ done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 levels=(plain sse2 avx2 avx512 avx512vnni)
+run_native() {
+    echo "bench-dll: round $2 of $rounds, $1, native" >&2
+    DRAVIK_SIMD=$1 "$native" "${timing_args[@]}" >"$out/native-$1-$2.tsv"
+}
+run_wine() {
+    echo "bench-dll: round $2 of $rounds, $1, 32-bit plug-in under Wine" >&2
+    DRAVIK_SIMD=$1 build/win32/wine-run.sh "$windows" "${timing_args[@]}" |
+        tr -d '\r' >"$out/wine-$1-$2.tsv"
+}
+# Native and 32-bit back to back at each level, which goes first alternating
+# from round to round, so that a drift of the machine falls on both alike.
 for round in $(seq "$rounds"); do
     for level in "${levels[@]}"; do
-        echo "bench-dll: round $round of $rounds, $level, native" >&2
-        DRAVIK_SIMD=$level "$native" "${timing_args[@]}" >"$out/native-$level-$round.tsv"
-        echo "bench-dll: round $round of $rounds, $level, 32-bit plug-in under Wine" >&2
-        DRAVIK_SIMD=$level build/win32/wine-run.sh "$windows" "${timing_args[@]}" |
-            tr -d '\r' >"$out/wine-$level-$round.tsv"
+        if [ $((round % 2)) -eq 1 ]; then
+            run_native "$level" "$round"; run_wine "$level" "$round"
+        else
+            run_wine "$level" "$round"; run_native "$level" "$round"
+        fi
     done
 done
 
