@@ -959,7 +959,17 @@ void PrintMoving(const Options& o) {
 void PrintOthers(const Options& o) {
     std::printf("#### Best of each, the other peer and the memory floor, ms per frame\n\n");
     std::printf("The floor: the frame read, the intermediate (output width × the source lines the "
-                "column pass reads) written and read, the output written, by memcpy and a read loop.\n\n");
+                "column pass reads) written and read, the output written, by memcpy and a read loop:");
+    for (int j = 0; j < kBenchJobCount; ++j) {
+        if (!o.job[j]) continue;
+        const BenchJob& job = Job(j);
+        const double mb = 1e-6 * sizeof(Pixel);
+        const int32_t lines = LinesRead(job);
+        std::printf(" job %d %.1f + 2 × %.1f (%d × %d) + %.1f MB;", job.number,
+                    mb * job.inWidth * job.inHeight, mb * job.outWidth * lines, job.outWidth, lines,
+                    mb * job.outWidth * job.outHeight);
+    }
+    std::printf("\n\n");
     std::printf("| job | mode | ours best | zimg AUTO_64B | libswscale | floor | ours / floor | "
                 "zimg / floor |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|\n");
