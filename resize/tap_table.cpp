@@ -60,7 +60,9 @@ bool InArena(const void* block) {
     return p >= g_arena && p < g_arena + kArenaBytes;
 }
 
-void* DefaultAllocate(size_t bytes) {
+}  // namespace
+
+void* TableHeapAllocate(size_t bytes) {
     if (g_arenaUsed == 0 && g_arenaBlocks == 0) DRAVIK_POISON(g_arena, kArenaBytes);
     const size_t room = kArenaBytes - g_arenaUsed;
     if (bytes > 0 && bytes <= room && kArenaGap <= room - bytes) {
@@ -74,7 +76,7 @@ void* DefaultAllocate(size_t bytes) {
     return std::malloc(bytes);
 }
 
-void DefaultRelease(void* block) {
+void TableHeapRelease(void* block) {
     if (!InArena(block)) {
         std::free(block);
         return;
@@ -84,6 +86,8 @@ void DefaultRelease(void* block) {
         DRAVIK_POISON(g_arena, kArenaBytes);
     }
 }
+
+namespace {
 
 // Tables for real frames stay far below this (a 1920-pixel axis shrunk to a
 // single sample takes under 300 kB); the cap keeps every size computation
@@ -236,8 +240,8 @@ Estimator ActiveEstimator() {
 
 }  // namespace
 
-void* (*g_tableAllocate)(size_t bytes) = DefaultAllocate;
-void (*g_tableRelease)(void* block) = DefaultRelease;
+void* (*g_tableAllocate)(size_t bytes) = TableHeapAllocate;
+void (*g_tableRelease)(void* block) = TableHeapRelease;
 
 size_t TableArenaBytesInUse() { return g_arenaBlocks > 0 ? g_arenaUsed : 0; }
 

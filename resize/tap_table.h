@@ -52,6 +52,11 @@ struct AxisPlan {
 extern void* (*g_tableAllocate)(size_t bytes);
 extern void (*g_tableRelease)(void* block);
 
+// The default heap itself, for tests that wrap it: a block of either heap
+// goes back through TableHeapRelease, whichever gave it.
+void* TableHeapAllocate(size_t bytes);
+void TableHeapRelease(void* block);
+
 // Bytes of the default heap's arena handed out and not all given back yet:
 // 0 between frames.
 size_t TableArenaBytesInUse();

@@ -360,6 +360,7 @@ TEST_F(ProcessFrameTest, UnusableFrameIsNotTouched) {
 // A frame gives back every block of the default heap before it returns: its
 // arena is empty between frames, at every level.
 TEST_F(ProcessFrameTest, FrameHoldsNoMemoryBetweenCalls) {
+    const SimdLevel saved = ActiveSimdLevel();
     for (int32_t level = kSimdPlain; level < kSimdLevelCount; ++level) {
         if (!ForceSimdLevel(static_cast<SimdLevel>(level))) continue;
         SCOPED_TRACE(level);
@@ -368,7 +369,7 @@ TEST_F(ProcessFrameTest, FrameHoldsNoMemoryBetweenCalls) {
         EXPECT_EQ(host.Process(frame.ctx), 1);
         EXPECT_EQ(TableArenaBytesInUse(), 0u);
     }
-    ForceSimdLevel(HighestSimdLevel());
+    ForceSimdLevel(saved);
 }
 
 TEST_F(ProcessFrameTest, FrameWithoutMemoryIsHandedBackUntouched) {
