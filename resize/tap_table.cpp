@@ -39,8 +39,9 @@ namespace {
 // its heap) and Wine's heap (decommitting the free end of a subheap) give
 // their pages back to the system and fault them in afresh at the next frame,
 // about 50 page faults a 1080p frame, a few microseconds each.  The arena's
-// pages, once touched, stay.  1 MiB holds a 3840x2160 frame's tables and
-// layouts.
+// pages, once touched, stay.  1 MiB holds the tables and layouts of frames
+// up to 3840x2160 at the scales of the timing jobs (3840x2160 to 1920x1080
+// takes about 560 kB).
 constexpr size_t kArenaBytes = size_t{1} << 20;
 // Blocks start on a cache line; under AddressSanitizer a poisoned gap of
 // one line follows each, and everything not handed out is poisoned.
