@@ -57,8 +57,9 @@ size_t g_arenaUsed = 0;    // bytes handed out since the arena was last empty
 int32_t g_arenaBlocks = 0;  // blocks not yet given back
 
 bool InArena(const void* block) {
-    const unsigned char* p = static_cast<const unsigned char*>(block);
-    return p >= g_arena && p < g_arena + kArenaBytes;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(g_arena);
+    return p >= start && p - start < kArenaBytes;
 }
 
 }  // namespace
