@@ -12,10 +12,84 @@
 #include "resize/simd_level.h"
 #include "resize/tap_estimate.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DRAVIK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAVIK_ASAN 1
+#endif
+#endif
+#if defined(DRAVIK_ASAN)
+#include <sanitizer/asan_interface.h>
+#define DRAVIK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define DRAVIK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define DRAVIK_POISON(p, n) ((void)(p), (void)(n))
+#define DRAVIK_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 
-void* DefaultAllocate(size_t bytes) { return std::malloc(bytes); }
-void DefaultRelease(void* block) { std::free(block); }
+// The default heap of the tables (and of the kernels' layouts): a frame's
+// blocks come from a static arena where they fit, from the C library's heap
+// otherwise.  Every block of a frame is given back before the frame returns,
+// and once all are back the arena starts again from its beginning, so that
+// it holds nothing between calls.  What it spares is the C library's way with
+// blocks freed at the end of every frame: both glibc (trimming the top of
+// its heap) and Wine's heap (decommitting the free end of a subheap) give
+// their pages back to the system and fault them in afresh at the next frame,
+// about 50 page faults a 1080p frame, a few microseconds each.  The arena's
+// pages, once touched, stay.  1 MiB holds the tables and layouts of frames
+// up to 3840x2160 at the scales of the timing jobs (3840x2160 to 1920x1080
+// takes about 560 kB).
+constexpr size_t kArenaBytes = size_t{1} << 20;
+// Blocks start on a cache line; under AddressSanitizer a poisoned gap of
+// one line follows each, and everything not handed out is poisoned.
+constexpr size_t kArenaAlign = 64;
+#if defined(DRAVIK_ASAN)
+constexpr size_t kArenaGap = 64;
+#else
+constexpr size_t kArenaGap = 0;
+#endif
+
+alignas(kArenaAlign) unsigned char g_arena[kArenaBytes];
+size_t g_arenaUsed = 0;    // bytes handed out since the arena was last empty
+int32_t g_arenaBlocks = 0;  // blocks not yet given back
+
+bool InArena(const void* block) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(g_arena);
+    return p >= start && p - start < kArenaBytes;
+}
+
+}  // namespace
+
+void* TableHeapAllocate(size_t bytes) {
+    if (g_arenaUsed == 0 && g_arenaBlocks == 0) DRAVIK_POISON(g_arena, kArenaBytes);
+    const size_t room = kArenaBytes - g_arenaUsed;
+    if (bytes > 0 && bytes <= room && kArenaGap <= room - bytes) {
+        unsigned char* block = g_arena + g_arenaUsed;
+        const size_t taken = (bytes + kArenaGap + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+        g_arenaUsed = taken < room ? g_arenaUsed + taken : kArenaBytes;
+        ++g_arenaBlocks;
+        DRAVIK_UNPOISON(block, bytes);
+        return block;
+    }
+    return std::malloc(bytes);
+}
+
+void TableHeapRelease(void* block) {
+    if (!InArena(block)) {
+        std::free(block);
+        return;
+    }
+    if (--g_arenaBlocks == 0) {
+        g_arenaUsed = 0;
+        DRAVIK_POISON(g_arena, kArenaBytes);
+    }
+}
+
+namespace {
 
 // Tables for real frames stay far below this (a 1920-pixel axis shrunk to a
 // single sample takes under 300 kB); the cap keeps every size computation
@@ -168,8 +242,10 @@ Estimator ActiveEstimator() {
 
 }  // namespace
 
-void* (*g_tableAllocate)(size_t bytes) = DefaultAllocate;
-void (*g_tableRelease)(void* block) = DefaultRelease;
+void* (*g_tableAllocate)(size_t bytes) = TableHeapAllocate;
+void (*g_tableRelease)(void* block) = TableHeapRelease;
+
+size_t TableArenaBytesInUse() { return g_arenaBlocks > 0 ? g_arenaUsed : 0; }
 
 // One phase seen while building: the first tap's distance as bits, the taps
 // within the source, and the row (counted from 1; 0 marks a free slot).

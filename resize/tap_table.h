@@ -44,10 +44,22 @@ struct AxisPlan {
     TapTable table;        // allocated and built for one frame, then freed
 };
 
-// The tables' heap.  Tests swap these to make an allocation fail; they
-// default to malloc and free.
+// The tables' heap, which the kernels' layouts share.  Tests swap these to
+// make an allocation fail.  By default a frame's blocks come from a static
+// arena of the module's where they fit (its pages stay put from frame to
+// frame; the arena is empty again once every block is back) and from malloc
+// and free otherwise.
 extern void* (*g_tableAllocate)(size_t bytes);
 extern void (*g_tableRelease)(void* block);
+
+// The default heap itself, for tests that wrap it: a block of either heap
+// goes back through TableHeapRelease, whichever gave it.
+void* TableHeapAllocate(size_t bytes);
+void TableHeapRelease(void* block);
+
+// Bytes of the default heap's arena handed out and not all given back yet:
+// 0 between frames.
+size_t TableArenaBytesInUse();
 
 // Takes the memory for the plan's table (targetLength rows of taps).  Fails,
 // leaving the table empty, when either count is below 1, when the size does

@@ -11,12 +11,17 @@ cd "$(dirname "$0")/.."
 
 usage() {
     cat <<'EOF'
-usage: scripts/bench-dll.sh [--frames N] [--warmup N] [--jobs LIST] [--no-build]
+usage: scripts/bench-dll.sh [--rounds N] [--frames N] [--warmup N] [--jobs LIST] [--no-build]
 
 Runs build/win32/bin/dll_timing.exe under Wine and build/native/bin/dll_timing
-at each level (plain, sse2, avx2, avx512, avx512vnni) and prints the medians as one table, with
-the 32-bit plug-in's best level against the native best.
+at each level (plain, sse2, avx2, avx512, avx512vnni), native and 32-bit back to
+back at every level (which goes first alternating), the whole sequence N rounds
+over, and prints Markdown tables: the medians at every level, and the 32-bit
+plug-in's time over the native one at the same level (the target: 1.15 at
+most).  Pin it to a core for figures worth keeping: taskset -c N scripts/bench-dll.sh.
 
+  --rounds N   rounds of every level and build (default 5); a cell is the
+               median of the rounds' medians
   --frames N   frames timed per job and run (default 25)
   --warmup N   untimed frames first (default 3)
   --jobs LIST  jobs by number, comma-separated (default 1,2,3,4)
@@ -26,12 +31,16 @@ EOF
 
 timing_args=()
 build=1
+rounds=5
 while [ $# -gt 0 ]; do
     case "$1" in
         -h|--help) usage; exit 0 ;;
         --frames|--warmup|--jobs)
             [ $# -ge 2 ] || { echo "bench-dll: $1 needs a value" >&2; exit 2; }
             timing_args+=("$1" "$2"); shift 2 ;;
+        --rounds)
+            [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || { echo "bench-dll: --rounds needs a count" >&2; exit 2; }
+            rounds=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         *) echo "bench-dll: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
     esac
@@ -43,8 +52,8 @@ if [ $build -eq 1 ]; then
     for preset in native win32; do
         [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
     done
-    cmake --build --preset native -j 6 --target dll_timing >/dev/null
-    cmake --build --preset win32 -j 6 --target dll_timing video_filter >/dev/null
+    cmake --build --preset native -j 4 --target dll_timing >/dev/null
+    cmake --build --preset win32 -j 4 --target dll_timing video_filter >/dev/null
 fi
 for program in "$native" "$windows"; do
     [ -x "$program" ] || { echo "bench-dll: $program is not built" >&2; exit 1; }
@@ -53,64 +62,98 @@ done
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 levels=(plain sse2 avx2 avx512 avx512vnni)
-for level in "${levels[@]}"; do
-    echo "bench-dll: $level, native" >&2
-    DRAVIK_SIMD=$level "$native" "${timing_args[@]}" >"$out/native-$level.tsv"
-    echo "bench-dll: $level, 32-bit plug-in under Wine" >&2
-    DRAVIK_SIMD=$level build/win32/wine-run.sh "$windows" "${timing_args[@]}" |
-        tr -d '\r' >"$out/wine-$level.tsv"
+run_native() {
+    echo "bench-dll: round $2 of $rounds, $1, native" >&2
+    DRAVIK_SIMD=$1 "$native" "${timing_args[@]}" >"$out/native-$1-$2.tsv"
+}
+run_wine() {
+    echo "bench-dll: round $2 of $rounds, $1, 32-bit plug-in under Wine" >&2
+    DRAVIK_SIMD=$1 build/win32/wine-run.sh "$windows" "${timing_args[@]}" |
+        tr -d '\r' >"$out/wine-$1-$2.tsv"
+}
+# Native and 32-bit back to back at each level, which goes first alternating
+# from round to round, so that a drift of the machine falls on both alike.
+for round in $(seq "$rounds"); do
+    for level in "${levels[@]}"; do
+        if [ $((round % 2)) -eq 1 ]; then
+            run_native "$level" "$round"; run_wine "$level" "$round"
+        else
+            run_wine "$level" "$round"; run_native "$level" "$round"
+        fi
+    done
 done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 wine_version=$(wine --version 2>/dev/null || echo "wine")
 
-# One row per job: the median of each run, what ran (natively; the plug-in
-# exports nothing that tells), and the best level's ratio.
-awk -v cpu="$cpu" -v wine="$wine_version" -F '\t' '
+# Per job and level, the median over rounds of each run's median; what ran
+# (natively; the plug-in exports nothing that tells); the ratios.
+awk -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -F '\t' '
     FNR == 1 {
         split(FILENAME, parts, "/"); name = parts[length(parts)]
         sub(/\.tsv$/, "", name); split(name, kl, "-"); kind = kl[1]; level = kl[2]
-        seen[kind "-" level] = 1
     }
     /^#/ || $1 == "job" { next }
     {
         job = $1; jobs[job] = 1; size[job] = $2
-        ms[kind, level, job] = $5; ran[kind, level, job] = $4
+        key = kind SUBSEP level SUBSEP job
+        n[key]++; sample[key, n[key]] = $5 + 0; ran[key] = $4
         if (!(job in hash)) hash[job] = $7
         else if (hash[job] != $7) differ[job] = 1
     }
-    function cell(kind, level, job) {
-        if (!((kind, level, job) in ms)) return "n/a"
-        if (kind == "native") return ms[kind, level, job] " (" ran[kind, level, job] ")"
-        return ms[kind, level, job]
+    function median(key,    i, j, k, t, v, c) {
+        c = n[key]
+        for (i = 1; i <= c; ++i) v[i] = sample[key, i]
+        for (i = 2; i <= c; ++i) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; --j) v[j + 1] = v[j]; v[j + 1] = t }
+        return c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
+    }
+    function ms(kind, level, job,    key) {
+        key = kind SUBSEP level SUBSEP job
+        return (key in n) ? median(key) : -1
+    }
+    function cell(kind, level, job,    v) {
+        v = ms(kind, level, job)
+        if (v < 0) return "n/a"
+        if (kind == "native") return sprintf("%.3f (%s)", v, ran[kind SUBSEP level SUBSEP job])
+        return sprintf("%.3f", v)
     }
     function best(kind, job,    l, b, v) {
         b = -1
         for (l = 1; l <= 5; ++l) {
-            if (!((kind, names[l], job) in ms)) continue
-            v = ms[kind, names[l], job] + 0
-            if (b < 0 || v < b) b = v
+            v = ms(kind, names[l], job)
+            if (v >= 0 && (b < 0 || v < b)) b = v
         }
         return b
     }
+    function ratio(a, b,    r) {
+        if (a < 0 || b <= 0) return "n/a"
+        r = sprintf("%.2f", a / b)
+        return a / b <= 1.15 ? r : "**" r "**"
+    }
     BEGIN { names[1] = "plain"; names[2] = "sse2"; names[3] = "avx2"; names[4] = "avx512"; names[5] = "avx512vnni" }
     END {
-        printf "Plug-in ProcessFrame, median ms per frame. CPU: %s; %s.\n", cpu, wine
+        printf "#### The plug-in under Wine against native (bench-dll.sh)\n\n"
+        printf "ProcessFrame, median ms per frame over %d rounds. CPU: %s; %s.\n", rounds, cpu, wine
         printf "Native: 64-bit, the module linked in (in parentheses the code that ran, rows/columns).\n"
         printf "32-bit: video_filter.dll under Wine at the level DRAVIK_SIMD forced.\n\n"
-        printf "| job | frame | native plain | native sse2 | native avx2 | native avx512 | native avx512vnni | 32-bit plain | 32-bit sse2 | 32-bit avx2 | 32-bit avx512 | 32-bit avx512vnni | 32-bit best / native best |\n"
-        printf "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
-        n = 0
+        printf "| job | frame | native plain | native sse2 | native avx2 | native avx512 | native avx512vnni | 32-bit plain | 32-bit sse2 | 32-bit avx2 | 32-bit avx512 | 32-bit avx512vnni |\n"
+        printf "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
         for (job = 1; job <= 9; ++job) {
             if (!(job in jobs)) continue
-            nb = best("native", job); wb = best("wine", job)
-            ratio = (nb > 0 && wb >= 0) ? sprintf("%.2f", wb / nb) : "n/a"
-            if ((job == 1 || job == 4) && ratio != "n/a") ratio = ratio (wb / nb <= 1.3 ? " (within 1.3)" : " (over 1.3)")
-            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", job, size[job],
+            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", job, size[job],
                 cell("native", "plain", job), cell("native", "sse2", job), cell("native", "avx2", job),
                 cell("native", "avx512", job), cell("native", "avx512vnni", job), cell("wine", "plain", job),
                 cell("wine", "sse2", job), cell("wine", "avx2", job), cell("wine", "avx512", job),
-                cell("wine", "avx512vnni", job), ratio
+                cell("wine", "avx512vnni", job)
+        }
+        printf "\n32-bit under Wine / native at the same level (bold: over 1.15):\n\n"
+        printf "| job | plain | sse2 | avx2 | avx512 | avx512vnni | best / best |\n"
+        printf "|---|---:|---:|---:|---:|---:|---:|\n"
+        for (job = 1; job <= 9; ++job) {
+            if (!(job in jobs)) continue
+            printf "| %s", job
+            for (l = 1; l <= 5; ++l) printf " | %s", ratio(ms("wine", names[l], job), ms("native", names[l], job))
+            printf " | %s |\n", ratio(best("wine", job), best("native", job))
         }
         bad = 0
         for (job in differ) { bad = 1; printf "\nJob %s: the output differs between runs.\n", job }

@@ -205,7 +205,9 @@ inline uint64_t HashArea(const Pixel* pixels, int32_t width, int32_t height, int
 }
 
 // Counts the tables' allocations and releases, and fails allocation number
-// `failAt` (counted from 1; 0 never fails).
+// `failAt` (counted from 1; 0 never fails); the blocks come from the module's
+// default heap, so a table taken before the log was switched on goes back
+// the same way.
 struct AllocationLog {
     int allocations = 0;
     int releases = 0;
@@ -218,11 +220,11 @@ inline void* LoggedAllocate(size_t bytes) {
     ++g_allocationLog.allocations;
     g_allocationLog.bytesAsked += bytes;
     if (g_allocationLog.allocations == g_allocationLog.failAt) return nullptr;
-    return std::malloc(bytes);
+    return TableHeapAllocate(bytes);
 }
 inline void LoggedRelease(void* block) {
     ++g_allocationLog.releases;
-    std::free(block);
+    TableHeapRelease(block);
 }
 
 // Module state as loaded, plus the tables' heap put back after each case.

@@ -11,6 +11,7 @@
 #include "host/filter_table.h"
 #include "keys/key_block.h"
 #include "resize/process_frame.h"
+#include "resize/simd_level.h"
 #include "resize/tap_table.h"
 #include "simhost/sim_host.h"
 #include "support/resize_support.h"
@@ -414,6 +415,21 @@ TEST_F(ProcessFrameTest, UnusableFrameIsNotTouched) {
 
 // Both tables are taken before the first pass: when either cannot be had the
 // frame, its pointers and its size stay as they came, and nothing leaks.
+// A frame gives back every block of the default heap before it returns: its
+// arena is empty between frames, at every level.
+TEST_F(ProcessFrameTest, FrameHoldsNoMemoryBetweenCalls) {
+    const SimdLevel saved = ActiveSimdLevel();
+    for (int32_t level = kSimdPlain; level < kSimdLevelCount; ++level) {
+        if (!ForceSimdLevel(static_cast<SimdLevel>(level))) continue;
+        SCOPED_TRACE(level);
+        TestFrame frame(300, 200, 300, 200, 5u);
+        Host host(200, 150);
+        EXPECT_EQ(host.Process(frame.ctx), 1);
+        EXPECT_EQ(TableArenaBytesInUse(), 0u);
+    }
+    ForceSimdLevel(saved);
+}
+
 TEST_F(ProcessFrameTest, FrameWithoutMemoryIsHandedBackUntouched) {
     for (int failAt : {1, 2}) {
         SCOPED_TRACE(failAt);

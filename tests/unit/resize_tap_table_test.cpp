@@ -243,6 +243,42 @@ TEST_F(TapTableTest, BuildGivesTheDirectTables) {
     }
 }
 
+// The default heap hands a frame's blocks out of the module's arena, on
+// cache lines and without overlap, takes what does not fit from the C heap,
+// and starts again from the arena's beginning once every block is back.
+TEST_F(TapTableTest, DefaultHeapServesBlocksFromItsArenaAndHoldsNothing) {
+    ASSERT_EQ(TableArenaBytesInUse(), 0u);
+    unsigned char* a = static_cast<unsigned char*>(g_tableAllocate(100));
+    unsigned char* b = static_cast<unsigned char*>(g_tableAllocate(5000));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u);
+    EXPECT_GE(b, a + 100);
+    std::memset(a, 1, 100);
+    std::memset(b, 2, 5000);
+    const size_t inUse = TableArenaBytesInUse();
+    EXPECT_GE(inUse, 5100u);
+    // Far beyond the arena: the C heap's, the arena untouched.
+    const size_t large = size_t{16} << 20;
+    unsigned char* big = static_cast<unsigned char*>(g_tableAllocate(large));
+    ASSERT_NE(big, nullptr);
+    big[0] = 3;
+    big[large - 1] = 4;
+    EXPECT_EQ(TableArenaBytesInUse(), inUse);
+    g_tableRelease(big);
+    EXPECT_EQ(a[99], 1);
+    g_tableRelease(a);
+    EXPECT_EQ(TableArenaBytesInUse(), inUse);
+    EXPECT_EQ(b[4999], 2);
+    g_tableRelease(b);
+    EXPECT_EQ(TableArenaBytesInUse(), 0u);
+    unsigned char* again = static_cast<unsigned char*>(g_tableAllocate(100));
+    EXPECT_EQ(again, a);
+    g_tableRelease(again);
+    EXPECT_EQ(TableArenaBytesInUse(), 0u);
+}
+
 TEST_F(TapTableTest, AllocationRefusesSizesThatDoNotFit) {
     struct Case {
         int32_t target, taps;
