@@ -8,11 +8,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/runner/demo.h"
+#include "tools/runner/commands/demo.h"
+#include "tools/runner/commands/render.h"
 #include "tools/runner/errors.h"
-#include "tools/runner/files.h"
-#include "tools/runner/filter_loader.h"
-#include "tools/runner/render.h"
+#include "tools/runner/host/filter_loader.h"
+#include "tools/runner/streams/files.h"
 
 namespace {
 

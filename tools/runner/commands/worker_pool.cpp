@@ -1,4 +1,4 @@
-#include "tools/runner/worker_pool.h"
+#include "tools/runner/commands/worker_pool.h"
 
 WorkerPool::WorkerPool(int threads) {
     tasks_.resize(static_cast<size_t>(threads));

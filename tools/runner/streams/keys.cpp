@@ -1,4 +1,4 @@
-#include "tools/runner/keys.h"
+#include "tools/runner/streams/keys.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "tools/runner/filter_loader.h"
+#include "tools/runner/host/filter_loader.h"
 
 #include <string>
 

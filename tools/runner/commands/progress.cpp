@@ -1,8 +1,8 @@
-#include "tools/runner/progress.h"
+#include "tools/runner/commands/progress.h"
 
 #include <cstdio>
 
-#include "tools/runner/files.h"
+#include "tools/runner/streams/files.h"
 
 Progress::Progress(bool quiet, int64_t total)
     : quiet_(quiet), shown_(!quiet && StderrIsTerminal()), total_(total),

@@ -1,4 +1,4 @@
-#include "tools/runner/filter_host.h"
+#include "tools/runner/host/filter_host.h"
 
 #include <chrono>
 #include <cstring>

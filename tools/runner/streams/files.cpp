@@ -1,4 +1,4 @@
-#include "tools/runner/files.h"
+#include "tools/runner/streams/files.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tools/runner/demo.h"
+#include "tools/runner/commands/demo.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/runner/commands/progress.h"
+#include "tools/runner/commands/render_core.h"
 #include "tools/runner/errors.h"
-#include "tools/runner/files.h"
-#include "tools/runner/png_writer.h"
-#include "tools/runner/progress.h"
-#include "tools/runner/render.h"
+#include "tools/runner/streams/files.h"
+#include "tools/runner/streams/png_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/runner/png_writer.h"
+#include "tools/runner/streams/png_writer.h"
 
 #include "tools/runner/errors.h"
 

@@ -1,4 +1,4 @@
-#include "tools/runner/y4m.h"
+#include "tools/runner/streams/y4m.h"
 
 #include <cerrno>
 #include <cstring>

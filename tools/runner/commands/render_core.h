@@ -1,29 +1,18 @@
-// dravik render: every frame of a YUV4MPEG2 stream through the filter.
+// The render core shared by the commands: one frame at a time through a
+// host set up for a stream, and the checks every command makes on sizes and
+// frame numbers.
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <vector>
 
-#include "tools/runner/filter_host.h"
-#include "tools/runner/keys.h"
-#include "tools/runner/y4m.h"
-
-struct RenderRequest {
-    std::string input;   // path or "-"
-    std::string output;  // path or "-"
-    int32_t outWidth = 0;
-    int32_t outHeight = 0;
-    std::vector<KeyText> keys;
-    bool quiet = false;
-    bool stats = false;  // report the time spent inside the filter
-};
-
-// Runs a render.  Throws RunError.
-void Render(const RenderRequest& request);
+#include "tools/runner/host/filter_host.h"
+#include "tools/runner/streams/keys.h"
+#include "tools/runner/streams/y4m.h"
 
 // One frame at a time through a host set up for a stream: samples to pixels,
-// ProcessFrame, pixels back to samples.  Shared by render and demo.
+// ProcessFrame, pixels back to samples.
 class FrameRenderer {
 public:
     // Sets the host up (limits from the sizes, the output size and the keys
@@ -55,3 +44,6 @@ void CheckOutputSize(int32_t width, int32_t height);
 // The largest frame number the host reports at set-up: at or after every key
 // and, when the stream's length is known, its last frame.
 int32_t MaxFrameFor(const std::vector<KeyRequest>& keys, int64_t knownFrames);
+
+// A frame buffer of `bytes` bytes.  Throws RunError when memory is short.
+std::unique_ptr<uint8_t[]> FrameBuffer(uint64_t bytes);

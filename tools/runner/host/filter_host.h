@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/host_abi.h"
-#include "tools/runner/keys.h"
+#include "tools/runner/streams/keys.h"
 
 // The image sizes this host supports, both ways.
 constexpr int32_t kHostMinImage = 1;
