@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/runner/commands/demo.h"
+#include "tools/runner/commands/edit.h"
 #include "tools/runner/commands/render.h"
 #include "tools/runner/errors.h"
 #include "tools/runner/host/filter_loader.h"
@@ -103,6 +104,20 @@ int Run(int argc, char** argv) {
     demo->add_option("DIR", demoDir, "Folder for the demo's files (made if missing)");
     demo->add_flag("-q,--quiet", demoQuiet, "Print nothing but errors");
 
+    EditRequest editRequest;
+    std::string editSize;
+    CLI::App* edit = app.add_subcommand(
+        "edit", "Choose the keys in the browser: serves a page on 127.0.0.1 showing IN's frames with "
+                "the crop box and the filter's own output, and prints its address");
+    edit->add_option("IN", editRequest.input, "Input YUV4MPEG2 file")->required();
+    edit->add_option("--keys", editRequest.keysPath,
+                     "Key file: loaded when it exists, and where the page saves by default")
+        ->type_name("FILE");
+    edit->add_option("--size", editSize, "Output size, WIDTHxHEIGHT (default: the input's)");
+    edit->add_option("--port", editRequest.port, "Port on 127.0.0.1 (default 0: any free one)");
+    edit->add_flag("--open", editRequest.open, "Open the page in the system's browser");
+    edit->add_flag("-q,--quiet", editRequest.quiet, "Print the address and errors only");
+
     // --version works without a subcommand.
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--version") {
@@ -138,6 +153,9 @@ int Run(int argc, char** argv) {
         Render(request);
     } else if (demo->parsed()) {
         RunDemo(demoDir, demoQuiet);
+    } else if (edit->parsed()) {
+        if (!editSize.empty()) ParseSize(editSize, &editRequest.outWidth, &editRequest.outHeight);
+        RunEdit(editRequest);
     }
     return kExitOk;
 }

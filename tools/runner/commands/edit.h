@@ -1,0 +1,17 @@
+// dravik edit: the key editor in the browser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct EditRequest {
+    std::string input;
+    std::string keysPath;
+    int32_t outWidth = 0, outHeight = 0;  // 0: the input's size
+    int port = 0;
+    bool open = false;
+    bool quiet = false;
+};
+
+// Opens the input and serves the editor until interrupted.  Throws RunError.
+void RunEdit(const EditRequest& request);
