@@ -14,7 +14,7 @@ struct Matrix {
 Matrix MatrixFor(const Y4mFormat& f) {
     bool full = false;
     for (const std::string& x : f.extras)
-        if (x == "COLORRANGE=FULL") full = true;
+        if (x == "XCOLORRANGE=FULL") full = true;
     const bool hd = f.width >= 1280 || f.height >= 720;
     if (full) return hd ? Matrix{256, 403, 48, 120, 475, 0} : Matrix{256, 359, 88, 183, 454, 0};
     return hd ? Matrix{298, 459, 55, 136, 541, 16} : Matrix{298, 409, 100, 208, 516, 16};
