@@ -1,5 +1,6 @@
 #include "tools/runner/editor/server.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -10,18 +11,21 @@
 #include "tools/runner/errors.h"
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <spawn.h>
-#include <sys/wait.h>
+#include <thread>
 extern char** environ;
 #endif
 
 namespace {
 
+#ifdef _WIN32
 httplib::Server* g_server = nullptr;
 
 extern "C" void StopServer(int) {
     if (g_server != nullptr) g_server->stop();
 }
+#endif
 
 void Send(httplib::Response& res, const Reply& r) {
     res.status = r.status;
@@ -176,9 +180,7 @@ void Serve(EditorSession& session, const ServerOptions& options) {
     if (!options.quiet) std::fprintf(stderr, "dravik edit: press Ctrl+C to stop\n");
     if (options.open) OpenBrowser(url);
 
-#ifndef _WIN32
-    std::signal(SIGPIPE, SIG_IGN);  // a page that goes away mid-answer
-#endif
+#ifdef _WIN32
     g_server = &server;
     std::signal(SIGINT, StopServer);
     std::signal(SIGTERM, StopServer);
@@ -186,5 +188,32 @@ void Serve(EditorSession& session, const ServerOptions& options) {
     g_server = nullptr;
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    if (!ok && server.is_running()) FailRuntime("the server stopped on an error");
+    const bool signalled = false;
+#else
+    std::signal(SIGPIPE, SIG_IGN);  // a page that goes away mid-answer
+    // Ctrl+C and SIGTERM are taken by one thread that stops the server, so
+    // that the program ends normally: a render under way is cancelled and
+    // its temporary file removed.  Every other thread, the server's and the
+    // render's, starts with both blocked.
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    std::atomic<bool> stopping{false}, signalled{false};
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stops, &signal);
+        if (!stopping) {
+            signalled = true;
+            server.stop();
+        }
+    });
+    const bool ok = server.listen_after_bind();
+    stopping = true;
+    pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if nothing else did
+    waiter.join();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+    if (!ok && !signalled) FailRuntime("the server stopped on an error");
 }

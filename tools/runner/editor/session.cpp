@@ -316,7 +316,7 @@ Reply EditorSession::StartRender(const std::string& body) {
         job_->keys = keys;
         job_->total = frames_;
         jobThread_ = std::thread(&EditorSession::RunJob, this, job_.get());
-        return RenderStatus();
+        return StatusLocked();
     });
 }
 
@@ -363,6 +363,10 @@ void EditorSession::RunJob(Job* job) {
 
 Reply EditorSession::RenderStatus() {
     std::lock_guard<std::mutex> lock(jobMutex_);
+    return StatusLocked();
+}
+
+Reply EditorSession::StatusLocked() {
     Reply r;
     if (!job_) {
         r.body = "{\"state\":\"idle\"}";
@@ -381,6 +385,6 @@ Reply EditorSession::CancelRender() {
         std::lock_guard<std::mutex> lock(jobMutex_);
         if (!job_ || job_->state != 0) return ErrorReply(409, "no render is running");
         job_->cancel = true;
+        return StatusLocked();
     }
-    return RenderStatus();
 }

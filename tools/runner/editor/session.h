@@ -70,6 +70,7 @@ private:
     std::shared_ptr<const std::vector<uint8_t>> FrameLocked(int64_t n);
     FrameRenderer& RendererLocked(const std::vector<KeyRequest>& keys, const std::string& id);
     void RunJob(Job* job);
+    Reply StatusLocked();  // jobMutex_ held
 
     EditorOptions options_;
     std::mutex mutex_;  // the source, the cached frame and the renderer
