@@ -24,7 +24,8 @@
 std::vector<uint8_t> FrameToRgb(const uint8_t* planes, const Y4mFormat& format, int32_t width,
                                 int32_t height);
 
-// The same, encoded as a PNG.  Throws RunError.
+// The same, encoded as a PNG (its data stored uncompressed: the page is on
+// the same machine).  Throws RunError.
 std::vector<uint8_t> FrameToPng(const uint8_t* planes, const Y4mFormat& format, int32_t width,
                                 int32_t height);
 
