@@ -36,6 +36,11 @@ void Send(httplib::Response& res, const Reply& r) {
         std::snprintf(t, sizeof t, "%.2f", r.renderMs);
         res.set_header("X-Render-Ms", t);
     }
+    if (r.serverMs >= 0) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%.2f", r.serverMs);
+        res.set_header("X-Server-Ms", t);
+    }
 }
 
 const char* StatusMessage(int status) {

@@ -233,6 +233,7 @@ Reply EditorSession::Frame(int64_t n, int32_t width) {
 }
 
 Reply EditorSession::Preview(const std::string& body) {
+    const auto entered = std::chrono::steady_clock::now();
     return Guard([&] {
         const JsonValue request = ParseBody(body);
         const int64_t n = WholeNumber(request, "frame", 0, kLargestKeyFrame);
@@ -254,6 +255,7 @@ Reply EditorSession::Preview(const std::string& body) {
         const int32_t w = static_cast<int32_t>(width);
         Reply r = Png(FrameToPng(planes.get(), out, w, DisplayHeight(out, w)));
         r.renderMs = ms;
+        r.serverMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - entered).count();
         return r;
     });
 }

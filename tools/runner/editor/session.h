@@ -34,7 +34,8 @@ struct Reply {
     int status = 200;
     std::string type = "application/json";
     std::string body;
-    double renderMs = -1.0;  // the filter's part, for previews
+    double renderMs = -1.0;  // previews: the host's set-up and the filter's frame
+    double serverMs = -1.0;  // previews: all of the request's work (frame read, render, PNG)
 };
 
 // A JSON error reply: {"error": message}.

@@ -17,6 +17,7 @@ const state = {
   previewBusy: false,
   previewAgain: false,
   playing: false,
+  dragging: false,
   frameRequest: 0,
 };
 
@@ -237,7 +238,10 @@ function startDrag(ev) {
     }
     setBox(toEdges({ x, y, w, h }));
   };
+  state.dragging = true;
   const end = () => {
+    state.dragging = false;
+    requestPreview();  // at full size
     box.removeEventListener('pointermove', move);
     box.removeEventListener('pointerup', end);
     box.removeEventListener('pointercancel', end);
@@ -278,8 +282,13 @@ async function requestPreview() {
   const frame = state.frame;
   const keys = previewKeys().map(keyText);
   const started = performance.now();
+  // While the box is dragged the preview comes at the size it is shown at;
+  // when the drag ends, at the output's full size.
+  const request = { frame, keys };
+  const shownWidth = Math.round($('preview').clientWidth * devicePixelRatio);
+  if (state.dragging && shownWidth > 0 && shownWidth < state.info.outWidth) request.width = shownWidth;
   try {
-    const r = await call('POST', 'api/preview', { frame, keys });
+    const r = await call('POST', 'api/preview', request);
     const img = $('preview');
     const url = URL.createObjectURL(r.blob);
     await new Promise((resolve) => { img.onload = resolve; img.onerror = resolve; img.src = url; });
@@ -287,8 +296,10 @@ async function requestPreview() {
     state.previewUrl = url;
     img.dataset.frame = frame;
     img.dataset.keys = keys.join(' ');
+    img.dataset.full = request.width === undefined ? 'yes' : 'no';
     $('timing').textContent = 'frame ' + frame + ': ' + Math.round(performance.now() - started) +
-      ' ms from the change to this picture, ' + r.headers.get('X-Render-Ms') + ' ms of it in the filter';
+      ' ms from the change to this picture (server ' + Math.round(Number(r.headers.get('X-Server-Ms'))) +
+      ' ms, host and filter ' + Math.round(Number(r.headers.get('X-Render-Ms'))) + ' ms)';
     if ($('message').textContent && !$('message').className) showMessage('');
   } catch (e) {
     showMessage(e.message);

@@ -175,7 +175,7 @@ def main():
         driver.type_into("#frameNo", "6\n")
         keys_text = " ".join(k[1] for k in saved)
         driver.wait("var p = document.getElementById('preview'); return p.dataset.frame === '6' && "
-                    "p.dataset.keys === %s && p.complete" % json.dumps(keys_text), "the preview of frame 6")
+                    "p.dataset.keys === %s && p.dataset.full === 'yes' && p.complete" % json.dumps(keys_text), "the preview of frame 6")
         scale = driver.js("return document.getElementById('frame').clientWidth") / W
         box = driver.js("var b = document.getElementById('box').style; return [b.left, b.top, b.width, b.height]"
                         ".map(parseFloat)")
