@@ -1,5 +1,5 @@
 // dravik: runs the video filter outside the host editor, on YUV4MPEG2
-// streams, so that it works in ffmpeg pipelines.  The program plays the host:
+// streams (in ffmpeg pipelines) and on video files (through ffmpeg).  The program plays the host:
 // it sets the filter up, enters the keys through the sliders and hands it
 // every frame.
 #include <cstdio>
@@ -18,14 +18,20 @@ namespace {
 
 constexpr const char* kVersion = "0.1.1";
 
-constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom of an MP4, kept in 16 bits on the way:
+constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom of an MP4 (ffmpeg decodes and encodes it;
+the audio is copied):
+  dravik render in.mp4 out.mp4 --size 1280x720 \
+    --rect 0:0,0,1920,1080 --rect 250:320.5,180.25,1280,720
+
+The same between two ffmpegs of your own, kept in 16 bits on the way:
   ffmpeg -i in.mp4 -pix_fmt yuv444p16le -strict -1 -f yuv4mpegpipe - \
     | dravik render - - --size 1280x720 \
         --rect 0:0,0,1920,1080 --rect 250:320.5,180.25,1280,720 \
     | ffmpeg -f yuv4mpegpipe -i - -pix_fmt yuv420p -c:v libx264 out.mp4
 
-Input: YUV4MPEG2 4:4:4, C444 (ffmpeg -pix_fmt yuv444p) or C444p16
-(-pix_fmt yuv444p16le -strict -1); the output has the input's format.
+Y4M input: YUV4MPEG2 4:4:4, C444 (ffmpeg -pix_fmt yuv444p) or C444p16
+(-pix_fmt yuv444p16le -strict -1); the output has the input's format.  Video
+files are read at 8 bits, or 16 for deeper sources.
 Exit codes: 0 success, 1 runtime error, 2 usage error.)";
 
 int32_t ParseSizePart(const std::string& s) {
@@ -54,9 +60,9 @@ std::string VersionText() {
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app{"dravik: crops a moving sub-pixel rectangle out of every frame of a YUV4MPEG2 "
-                 "stream and scales it to a fixed size (Lanczos-3), by running the Dravik video "
-                 "filter as its host would."};
+    CLI::App app{"dravik: crops a moving sub-pixel rectangle out of every frame of a video "
+                 "(a YUV4MPEG2 stream, or any video file through ffmpeg) and scales it to a fixed "
+                 "size (Lanczos-3), by running the Dravik video filter as its host would."};
     app.name("dravik");
     app.footer(kFooter);
     app.require_subcommand(1);
@@ -68,9 +74,13 @@ int Run(int argc, char** argv) {
     std::vector<std::string> keyTexts, rectTexts, keyFiles;
     CLI::App* render = app.add_subcommand(
         "render", "Run every frame of IN through the filter and write OUT ('-': stdin/stdout)");
-    render->add_option("IN", request.input, "Input YUV4MPEG2 stream, or - for standard input")
+    render->add_option("IN", request.input,
+                       "Input: a YUV4MPEG2 stream (a .y4m file, or - for standard input) or a "
+                       "video file, read through ffmpeg")
         ->required();
-    render->add_option("OUT", request.output, "Output YUV4MPEG2 stream, or - for standard output")
+    render->add_option("OUT", request.output,
+                       "Output: a YUV4MPEG2 stream (a .y4m file, or - for standard output) or a "
+                       "video file, written through ffmpeg")
         ->required();
     render->add_option("--size", sizeText, "Output size, WIDTHxHEIGHT")->required();
     CLI::Option* keyOption =
@@ -89,6 +99,16 @@ int Run(int argc, char** argv) {
                            "FRAME:X,Y,W,H'; '#' starts a comment")
             ->type_name("FILE");
     render->add_flag("-q,--quiet", request.quiet, "No progress and no notes; errors only");
+    render->add_option("--ffmpeg", request.ffmpeg.ffmpeg,
+                       "The ffmpeg program for video files (default: ffmpeg on PATH; ffprobe is "
+                       "looked for beside it)")
+        ->type_name("PATH");
+    render->add_option("--encode", request.encode,
+                       "ffmpeg's options for a video file output's video, in place of the "
+                       "defaults (-c:v libx264 -crf 18 -pix_fmt yuv420p for .mp4, .mov and "
+                       ".mkv; ffmpeg's own for other containers); audio and subtitles are copied "
+                       "from a video file input")
+        ->type_name("\"OPTIONS\"");
     render->add_flag("--stats", request.stats,
                      "Report the time spent inside the filter's ProcessFrame at the end");
     render->footer(std::string("2 to 10 keys in strictly increasing frame order (from --key, "
