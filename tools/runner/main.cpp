@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/runner/commands/demo.h"
+#include "tools/runner/commands/preview.h"
 #include "tools/runner/commands/render.h"
 #include "tools/runner/errors.h"
 #include "tools/runner/host/filter_loader.h"
@@ -59,6 +60,45 @@ std::string VersionText() {
     return v;
 }
 
+// The key options of render and preview, kept in the order given.
+struct KeyOptions {
+    std::vector<std::string> keyTexts, rectTexts, keyFiles;
+    CLI::Option* key = nullptr;
+    CLI::Option* rect = nullptr;
+    CLI::Option* file = nullptr;
+};
+
+void AddKeyOptions(CLI::App* command, KeyOptions* k) {
+    k->key = command->add_option("--key", k->keyTexts,
+                                 "A key: FRAME:TOP,BOTTOM,LEFT,RIGHT, crop edges in pixels with up "
+                                 "to two decimals; frames from 0 in stream order. Between keys the "
+                                 "edges move linearly; frames outside the keys are only scaled")
+                 ->type_name("FRAME:T,B,L,R");
+    k->rect = command->add_option("--rect", k->rectTexts,
+                                  "A key given as the kept box: FRAME:X,Y,WIDTH,HEIGHT in pixels")
+                  ->type_name("FRAME:X,Y,W,H");
+    k->file = command->add_option("--keys", k->keyFiles,
+                                  "A file of keys, one a line: 'key FRAME:T,B,L,R' or 'rect "
+                                  "FRAME:X,Y,W,H'; '#' starts a comment")
+                  ->type_name("FILE");
+}
+
+// The keys in the order they were given, whichever option gave them.
+std::vector<KeyText> CollectKeys(CLI::App* command, const KeyOptions& k) {
+    std::vector<KeyText> keys;
+    size_t nextKey = 0, nextRect = 0, nextFile = 0;
+    for (const CLI::Option* o : command->parse_order()) {
+        if (o == k.key && nextKey < k.keyTexts.size()) {
+            keys.push_back({k.keyTexts[nextKey++], false, "--key"});
+        } else if (o == k.rect && nextRect < k.rectTexts.size()) {
+            keys.push_back({k.rectTexts[nextRect++], true, "--rect"});
+        } else if (o == k.file && nextFile < k.keyFiles.size()) {
+            for (const KeyText& t : ReadKeyFile(k.keyFiles[nextFile++])) keys.push_back(t);
+        }
+    }
+    return keys;
+}
+
 int Run(int argc, char** argv) {
     CLI::App app{"dravik: crops a moving sub-pixel rectangle out of every frame of a video "
                  "(a YUV4MPEG2 stream, or any video file through ffmpeg) and scales it to a fixed "
@@ -71,7 +111,6 @@ int Run(int argc, char** argv) {
 
     RenderRequest request;
     std::string sizeText;
-    std::vector<std::string> keyTexts, rectTexts, keyFiles;
     CLI::App* render = app.add_subcommand(
         "render", "Run every frame of IN through the filter and write OUT ('-': stdin/stdout)");
     render->add_option("IN", request.input,
@@ -83,21 +122,8 @@ int Run(int argc, char** argv) {
                        "video file, written through ffmpeg")
         ->required();
     render->add_option("--size", sizeText, "Output size, WIDTHxHEIGHT")->required();
-    CLI::Option* keyOption =
-        render->add_option("--key", keyTexts,
-                           "A key: FRAME:TOP,BOTTOM,LEFT,RIGHT, crop edges in pixels with up to "
-                           "two decimals; frames from 0 in stream order. Between keys the edges "
-                           "move linearly; frames outside the keys are only scaled")
-            ->type_name("FRAME:T,B,L,R");
-    CLI::Option* rectOption =
-        render->add_option("--rect", rectTexts,
-                           "A key given as the kept box: FRAME:X,Y,WIDTH,HEIGHT in pixels")
-            ->type_name("FRAME:X,Y,W,H");
-    CLI::Option* fileOption =
-        render->add_option("--keys", keyFiles,
-                           "A file of keys, one a line: 'key FRAME:T,B,L,R' or 'rect "
-                           "FRAME:X,Y,W,H'; '#' starts a comment")
-            ->type_name("FILE");
+    KeyOptions renderKeys;
+    AddKeyOptions(render, &renderKeys);
     render->add_flag("-q,--quiet", request.quiet, "No progress and no notes; errors only");
     render->add_option("--ffmpeg", request.ffmpeg.ffmpeg,
                        "The ffmpeg program for video files (default: ffmpeg on PATH; ffprobe is "
@@ -114,6 +140,28 @@ int Run(int argc, char** argv) {
     render->footer(std::string("2 to 10 keys in strictly increasing frame order (from --key, "
                                "--rect and --keys, in the order given), or none to only scale.\n\n") +
                    kFooter);
+
+    PreviewRequest preview;
+    std::string previewSize;
+    CLI::App* previewCommand = app.add_subcommand(
+        "preview", "Write a contact sheet for checking keys before a long render: at every key "
+                   "and halfway between keys, the input frame with the crop box drawn and the "
+                   "filter's output beside it");
+    previewCommand->add_option("IN", preview.input,
+                               "Input: a YUV4MPEG2 stream (a .y4m file, or - for standard input) "
+                               "or a video file, read through ffmpeg")
+        ->required();
+    previewCommand->add_option("--size", previewSize, "Output size, WIDTHxHEIGHT")->required();
+    KeyOptions previewKeys;
+    AddKeyOptions(previewCommand, &previewKeys);
+    previewCommand->add_option("-o,--output", preview.output, "The sheet, a PNG file")
+        ->type_name("FILE")
+        ->capture_default_str();
+    previewCommand->add_option("--ffmpeg", preview.ffmpeg.ffmpeg,
+                               "The ffmpeg program for video files (default: ffmpeg on PATH)")
+        ->type_name("PATH");
+    previewCommand->add_flag("-q,--quiet", preview.quiet, "Print nothing but errors");
+    previewCommand->footer("Without keys the sheet shows the first, middle and last frames.");
 
     std::string demoDir = "out";
     bool demoQuiet = false;
@@ -144,18 +192,12 @@ int Run(int argc, char** argv) {
 
     if (render->parsed()) {
         ParseSize(sizeText, &request.outWidth, &request.outHeight);
-        // The keys in the order they were given, whichever option gave them.
-        size_t nextKey = 0, nextRect = 0, nextFile = 0;
-        for (const CLI::Option* o : render->parse_order()) {
-            if (o == keyOption && nextKey < keyTexts.size()) {
-                request.keys.push_back({keyTexts[nextKey++], false, "--key"});
-            } else if (o == rectOption && nextRect < rectTexts.size()) {
-                request.keys.push_back({rectTexts[nextRect++], true, "--rect"});
-            } else if (o == fileOption && nextFile < keyFiles.size()) {
-                for (const KeyText& k : ReadKeyFile(keyFiles[nextFile++])) request.keys.push_back(k);
-            }
-        }
+        request.keys = CollectKeys(render, renderKeys);
         Render(request);
+    } else if (previewCommand->parsed()) {
+        ParseSize(previewSize, &preview.outWidth, &preview.outHeight);
+        preview.keys = CollectKeys(previewCommand, previewKeys);
+        Preview(preview);
     } else if (demo->parsed()) {
         RunDemo(demoDir, demoQuiet);
     }

@@ -353,6 +353,15 @@ elseif(GROUP STREQUAL "standin")
     dravik(render c8.y4m o.vid -q ${pan} ${ff})
     expect_same("Y4M to video" o.vid expected.vid)
 
+    # A preview sheet of the video file (its frames found by seeking) is the
+    # Y4M file's.
+    dravik(preview c8.y4m ${pan} -o sheet.png)
+    if(NOT rc EQUAL 0 OR NOT err MATCHES "^dravik preview: wrote 'sheet.png' \\([0-9]+x[0-9]+\\): frames 0, 2, 5, 8, 11\n$")
+        message(SEND_ERROR "preview c8.y4m: exit code ${rc}: ${err}")
+    endif()
+    dravik(preview "a b.vid" ${pan} ${ff} -q -o "sheet b.png")
+    expect_same("preview of a video file" "sheet b.png" sheet.png)
+
     dravik(render "a b.vid" bad.vid -q ${pan} ${ff} --encode "-c:v bogus")
     expect_failure("a failing encoder" 1
         "^dravik: ffmpeg failed encoding output 'bad.vid' \\(ffmpeg, exit code 1\\); its last messages:\n  \\[stand-in\\] Unknown encoder 'bogus'\n  \\[stand-in\\] a second line\n  stand-in: Error selecting an encoder\n$"
