@@ -1,9 +1,11 @@
 #include "tools/runner/streams/ffmpeg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "tools/runner/errors.h"
 
@@ -160,7 +162,8 @@ FfmpegTools FindFfmpeg(const FfmpegOptions& options, const std::string& forWhat)
 VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const std::string& name) {
     const std::string text = Capture(
         {tools.ffprobe, "-hide_banner", "-loglevel", "error", "-show_entries",
-         "stream=codec_type,pix_fmt,nb_frames,avg_frame_rate,duration:format=duration", "-of",
+         "stream=codec_type,pix_fmt,nb_frames,avg_frame_rate,duration,color_space,color_primaries,"
+         "color_transfer:format=duration", "-of",
          "flat", "-i", path},
         "ffprobe", "ffmpeg cannot read input " + name);
     const std::map<std::string, std::string> m = ParseFlat(text);
@@ -184,6 +187,13 @@ VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const s
         FailRuntime("ffmpeg cannot tell the pixel format of input " + name +
                     ": is its video codec supported by this ffmpeg?");
     p.depth = ComponentDepth(tools, p.pixelFormat) > 8 ? 16 : 8;
+    auto tag = [&](const std::string& key) {
+        const std::string v = get(video + key);
+        return v == "unknown" || v == "N/A" || v == "reserved" ? std::string() : v;
+    };
+    p.colorSpace = tag("color_space");
+    p.colorPrimaries = tag("color_primaries");
+    p.colorTransfer = tag("color_transfer");
     double frames, duration, rate;
     if (ParseNumber(get(video + "nb_frames"), &frames) && frames > 0) {
         p.frames = static_cast<int64_t>(frames);
@@ -223,7 +233,7 @@ std::vector<std::string> EncodeCommand(const FfmpegTools& tools, const std::stri
                                        const std::vector<std::string>& encode) {
     std::vector<std::string> a = {tools.ffmpeg, "-nostdin", "-hide_banner", "-nostats",
                                   "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "pipe:0"};
-    const bool copy = audioFrom != nullptr && (audioFrom->hasAudio || audioFrom->hasSubtitles);
+    const bool copy = audioFrom != nullptr;
     if (copy) {
         a.push_back("-i");
         a.push_back(audioPath);
@@ -234,6 +244,17 @@ std::vector<std::string> EncodeCommand(const FfmpegTools& tools, const std::stri
             for (const char* s : {"-map", "1:a", "-c:a", "copy"}) a.push_back(s);
         if (audioFrom->hasSubtitles)
             for (const char* s : {"-map", "1:s", "-c:s", "copy"}) a.push_back(s);
+    }
+    if (audioFrom != nullptr) {
+        const std::pair<const char*, const std::string*> tags[] = {
+            {"-colorspace", &audioFrom->colorSpace},
+            {"-color_primaries", &audioFrom->colorPrimaries},
+            {"-color_trc", &audioFrom->colorTransfer}};
+        for (const auto& t : tags)
+            if (!t.second->empty()) {
+                a.push_back(t.first);
+                a.push_back(*t.second);
+            }
     }
     const std::string ext = Extension(targetName);
     if (!encode.empty()) {

@@ -31,6 +31,8 @@ struct VideoProbe {
     bool framesExact = false; // false: estimated from the duration
     bool hasAudio = false;
     bool hasSubtitles = false;
+    // The video's colour tags as ffmpeg names them; empty when not tagged.
+    std::string colorSpace, colorPrimaries, colorTransfer;
 };
 
 // Probes `path` (named `name` in messages).  Throws RunError when ffmpeg
@@ -45,8 +47,9 @@ std::vector<std::string> DecodeCommand(const FfmpegTools& tools, const std::stri
 
 // ffmpeg's arguments to encode a Y4M stream from standard input into
 // `outputPath`, whose container follows `targetName`'s extension.  With
-// `audioFrom` not empty, that file's audio and subtitle streams are copied
-// into the output untouched.  `encode`: the user's video options, in place of
+// `audioFrom` not null, the audio and subtitle streams of that file (at
+// `audioPath`) are copied into the output untouched, and its video's colour
+// tags are kept.  `encode`: the user's video options, in place of
 // the defaults (H.264 at CRF 18 in 4:2:0 for .mp4, .mov and .mkv; ffmpeg's
 // own choice for other containers).
 std::vector<std::string> EncodeCommand(const FfmpegTools& tools, const std::string& outputPath,

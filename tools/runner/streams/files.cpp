@@ -47,11 +47,19 @@ void WatchInterrupts(const std::string& temporary) {
     std::memcpy(g_pendingTemporary, temporary.c_str(), temporary.size() + 1);
     std::signal(SIGINT, RemovePendingAndExit);
     std::signal(SIGTERM, RemovePendingAndExit);
+#ifndef _WIN32
+    std::signal(SIGHUP, RemovePendingAndExit);
+    std::signal(SIGQUIT, RemovePendingAndExit);
+#endif
 }
 
 void StopWatching() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+#ifndef _WIN32
+    std::signal(SIGHUP, SIG_DFL);
+    std::signal(SIGQUIT, SIG_DFL);
+#endif
     g_pendingTemporary[0] = '\0';
 }
 

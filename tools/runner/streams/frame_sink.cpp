@@ -26,9 +26,15 @@ struct FrameSink::State {
 
     [[noreturn]] void EncoderExit(int code) {
         std::string hint;
-        if (encoder->ErrorTail().find("suitable output format") != std::string::npos)
+        const std::string tail = encoder->ErrorTail();
+        if (tail.find("suitable output format") != std::string::npos)
             hint = "name the output .mp4, .mkv, .mov or another container ffmpeg knows, or give "
                    "the container with --encode \"-f FORMAT ...\"";
+        else if (tail.find("not currently supported in container") != std::string::npos)
+            hint = "the input's audio or subtitles cannot be copied into this container as they "
+                   "are: choose one that takes them (.mkv takes most), or convert or drop them "
+                   "with --encode, e.g. \"-c:v libx264 -crf 18 -pix_fmt yuv420p -c:s mov_text\" "
+                   "(or -sn, -an)";
         FailChild(*encoder, code, "ffmpeg failed encoding output " + name, hint, pending->Path(),
                   target);
     }

@@ -265,7 +265,8 @@ elseif(GROUP STREQUAL "ffmpeg")
     set(pan --size 96x72 --rect 0:0,0,160,120 --rect 49:30.25,20.5,100,75)
     execute_process(COMMAND "${FFMPEG}" -v error -f lavfi -i testsrc2=size=160x120:rate=25
                             -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2
-                            -c:v libx264 -pix_fmt yuv420p -c:a aac a.mp4
+                            -c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709
+                            -color_trc bt709 -c:a aac a.mp4
                     WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
     execute_process(COMMAND "${FFMPEG}" -v error -f lavfi -i testsrc2=size=160x120:rate=25
                             -frames:v 20 -c:v ffv1 -pix_fmt yuv420p10le a10.mkv
@@ -281,16 +282,19 @@ elseif(GROUP STREQUAL "ffmpeg")
         message(SEND_ERROR "render a.mp4 b.mp4: exit code ${rc}: ${err}")
     endif()
     execute_process(COMMAND "${FFMPEG_PROBE}" -v error -show_entries
-                            stream=codec_type,width,height,nb_frames,duration -of csv=p=0 b.mp4
+                            stream=codec_type,width,height,nb_frames,duration,color_space
+                            -of csv=p=0 b.mp4
                     WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE probed)
     execute_process(COMMAND "${FFMPEG_PROBE}" -v error -select_streams a -show_entries
                             stream=codec_type,duration -of csv=p=0 a.mp4
                     WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE probedSource)
     string(APPEND probed "${probedSource}")
-    # b.mp4's video, its audio, then a.mp4's audio: the same duration.
-    if(NOT probed MATCHES "^video,96,72,([0-9.]+),50\naudio,([0-9.]+),[0-9]+\naudio,([0-9.]+)\n$"
-       OR NOT CMAKE_MATCH_2 STREQUAL CMAKE_MATCH_3)
-        message(SEND_ERROR "b.mp4 is not a 96x72 clip of 50 frames with a.mp4's audio:\n${probed}")
+    # b.mp4's video (its colour tag kept), its audio, then a.mp4's audio: the
+    # same duration.
+    if(NOT probed MATCHES "^video,96,72,bt709,2.000000,50\naudio,([0-9.]+),[0-9]+\naudio,([0-9.]+)\n$"
+       OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+        message(SEND_ERROR "b.mp4 is not a 96x72 clip of 50 frames in 2 s, tagged BT.709, "
+                           "with a.mp4's audio:\n${probed}")
     endif()
 
     foreach(clip a.mp4:yuv444p:8 a10.mkv:yuv444p16le:16)
