@@ -18,6 +18,7 @@ void RunEdit(const EditRequest& request) {
     options.keysPath = request.keysPath;
     options.outWidth = request.outWidth;
     options.outHeight = request.outHeight;
+    options.ffmpeg = request.ffmpeg;
     EditorSession session(options);
     ServerOptions server;
     server.port = request.port;

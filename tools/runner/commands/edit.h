@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/runner/streams/frame_source.h"
+
 struct EditRequest {
     std::string input;
     std::string keysPath;
@@ -11,6 +13,7 @@ struct EditRequest {
     int port = 0;
     bool open = false;
     bool quiet = false;
+    FfmpegOptions ffmpeg{"ffmpeg"};  // for video files
 };
 
 // Opens the input and serves the editor until interrupted.  Throws RunError.

@@ -11,6 +11,7 @@
 #include "tools/runner/editor/json.h"
 #include "tools/runner/errors.h"
 #include "tools/runner/streams/files.h"
+#include "tools/runner/streams/frame_sink.h"
 
 namespace {
 
@@ -306,9 +307,6 @@ Reply EditorSession::StartRender(const std::string& body) {
         const JsonValue request = ParseBody(body);
         const std::string path = Text(request, "path");
         const std::vector<KeyRequest> keys = ResolveKeys(KeyTexts(request), format_.width, format_.height);
-        if (!IsY4mPath(path))
-            throw BadRequest{400, "render to a .y4m file ('" + path +
-                                      "' is not one); turn it into a video with ffmpeg afterwards"};
         CheckWritablePath(path, "render");
         std::lock_guard<std::mutex> lock(jobMutex_);
         if (job_ && job_->state == 0) throw BadRequest{409, "a render to '" + job_->path + "' is running"};
@@ -332,9 +330,11 @@ void EditorSession::RunJob(Job* job) {
         std::unique_ptr<uint8_t[]> in = FrameBuffer(format_.FrameBytes());
         std::unique_ptr<uint8_t[]> out = FrameBuffer(outFormat.FrameBytes());
         const std::string id = RendererId(job->keys);
-        OutputFile file(job->path);
-        const std::string header = FormatY4mHeader(outFormat);
-        file.Write(header.data(), header.size());
+        // A video file input's audio and subtitles go into a video file output.
+        FrameSinkOptions sinkOptions;
+        sinkOptions.ffmpeg = options_.ffmpeg;
+        if (source.IsVideoFile()) sinkOptions.copyStreamsFrom = options_.input;
+        FrameSink file(job->path, outFormat, sinkOptions);
         int64_t n = 0;
         while (!job->cancel && source.ReadFrame(in.get())) {
             if (n > kLargestKeyFrame) FailRuntime("the input has more frames than the host numbers");
@@ -342,8 +342,7 @@ void EditorSession::RunJob(Job* job) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 RendererLocked(job->keys, id).Render(in.get(), static_cast<int32_t>(n), out.get());
             }
-            file.Write("FRAME\n", 6);
-            file.Write(out.get(), static_cast<size_t>(outFormat.FrameBytes()));
+            file.Write(out.get());
             job->done = ++n;
         }
         if (job->cancel) {

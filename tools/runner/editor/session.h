@@ -23,7 +23,7 @@
 #include "tools/runner/streams/frame_source.h"
 
 struct EditorOptions {
-    std::string input;      // IN
+    std::string input;      // IN: a .y4m file, or a video file read through ffmpeg
     std::string keysPath;   // --keys: loaded when it exists, the page's default for saving
     int32_t outWidth = 0;   // --size, or 0 for the input's size
     int32_t outHeight = 0;
@@ -61,7 +61,8 @@ public:
     Reply Save(const std::string& body);
     // {"path": p}: reads a key file.
     Reply Load(const std::string& body);
-    // {"path": p, "keys": [...]}: renders IN to a Y4M file in the background.
+    // {"path": p, "keys": [...]}: renders IN to a file in the background (a
+    // .y4m file, or a video file through ffmpeg), as dravik render would.
     Reply StartRender(const std::string& body);
     Reply RenderStatus();
     Reply CancelRender();

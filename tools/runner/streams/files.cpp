@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "tools/runner/errors.h"
+#include "tools/runner/streams/child_process.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -29,6 +30,8 @@ constexpr size_t kStreamBuffer = 1 << 20;
 char g_pendingTemporary[4096];
 
 extern "C" void RemovePendingAndExit(int signal) {
+    // The encoder writing the file is ended first.
+    StopChildrenForExit();
     if (g_pendingTemporary[0] != '\0') {
 #ifdef _WIN32
         _unlink(g_pendingTemporary);
@@ -44,11 +47,19 @@ void WatchInterrupts(const std::string& temporary) {
     std::memcpy(g_pendingTemporary, temporary.c_str(), temporary.size() + 1);
     std::signal(SIGINT, RemovePendingAndExit);
     std::signal(SIGTERM, RemovePendingAndExit);
+#ifndef _WIN32
+    std::signal(SIGHUP, RemovePendingAndExit);
+    std::signal(SIGQUIT, RemovePendingAndExit);
+#endif
 }
 
 void StopWatching() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+#ifndef _WIN32
+    std::signal(SIGHUP, SIG_DFL);
+    std::signal(SIGQUIT, SIG_DFL);
+#endif
     g_pendingTemporary[0] = '\0';
 }
 
@@ -198,5 +209,32 @@ void OutputFile::Commit() {
                         std::strerror(errno));
         StopWatching();
     }
+    committed_ = true;
+}
+
+PendingOutput::PendingOutput(const std::string& target) : target_(target) {
+    name_ = "'" + target + "'";
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        FailRuntime("cannot write output " + name_ + ": it is a directory");
+    const size_t slash = target.find_last_of("/\\");
+    const size_t dot = target.find_last_of('.');
+    const std::string extension =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
+                                                                               : target.substr(dot);
+    temporary_ = target + ".dravik-" + std::to_string(ProcessId()) + ".tmp" + extension;
+    WatchInterrupts(temporary_);
+}
+
+PendingOutput::~PendingOutput() {
+    if (committed_) return;
+    std::remove(temporary_.c_str());
+    StopWatching();
+}
+
+void PendingOutput::Commit() {
+    if (!ReplaceFile(temporary_, target_))
+        FailRuntime("cannot rename the finished output to " + name_ + ": " + std::strerror(errno));
+    StopWatching();
     committed_ = true;
 }

@@ -52,3 +52,27 @@ bool StderrIsTerminal();
 
 // True when standard output is a terminal.
 bool StdoutIsTerminal();
+
+// A file that another program (the encoder) writes: a temporary path beside
+// the target, keeping the target's extension, which Commit renames to the
+// target.  Until then the temporary file is removed on any failure and on an
+// interrupt, as for OutputFile.  Throws RunError when the target is a folder.
+class PendingOutput {
+public:
+    explicit PendingOutput(const std::string& target);
+    ~PendingOutput();
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    // Where the other program writes.
+    const std::string& Path() const { return temporary_; }
+    const std::string& Name() const { return name_; }
+    // Renames the finished file to the target.  Throws RunError.
+    void Commit();
+
+private:
+    std::string target_;
+    std::string temporary_;
+    std::string name_;
+    bool committed_ = false;
+};

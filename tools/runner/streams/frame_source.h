@@ -41,6 +41,8 @@ public:
     bool FrameCountIsExact() const;
     // How messages name the input: "'a.mp4'", "standard input".
     const std::string& Name() const;
+    // True for a video file read through ffmpeg, false for a Y4M stream.
+    bool IsVideoFile() const;
 
     // Reads the next frame's planes (Format().FrameBytes() bytes) and answers
     // true, or false at the end of the input.  Throws RunError on a truncated

@@ -202,8 +202,11 @@ def run_cases(dravik, work, editor, big):
         check(r[0] == status and message in error_of(r), "load %s: %d %s" % (what, r[0], error_of(r)))
 
     # --- a render to a file: the runner's bytes ---
-    r = request(editor, "POST", "api/render", {"path": "out.mp4", "keys": good})
-    check(r[0] == 400 and ".y4m" in error_of(r), "render to a name that is not .y4m: %d %s" % (r[0], error_of(r)))
+    r = request(editor, "POST", "api/render", {"path": "-", "keys": good})
+    check(r[0] == 400 and "not '-'" in error_of(r), "render to standard output: %d %s" % (r[0], error_of(r)))
+    r = request(editor, "POST", "api/render", {"path": "x.y4m", "keys": ["5:0,0,0,0"]})
+    check(r[0] == 422 and "only one key" in error_of(r) and not os.path.exists(os.path.join(work, "x.y4m")),
+          "render with a refused key list: %d %s" % (r[0], error_of(r)))
     r = request(editor, "POST", "api/render/cancel")
     check(r[0] == 409, "cancel with no render running: %d" % r[0])
     r = request(editor, "POST", "api/render", {"path": "edited.y4m", "keys": good})
