@@ -151,7 +151,8 @@ struct Parser {
                 ++at;
                 JsonValue field;
                 if (!Value(&field, depth + 1)) return false;
-                v->fields.emplace_back(std::move(name), std::move(field));
+                v->names.push_back(std::move(name));
+                v->items.push_back(std::move(field));
                 Blanks();
                 if (at < s.size() && s[at] == ',') {
                     ++at;
@@ -211,8 +212,8 @@ struct Parser {
 
 const JsonValue* JsonValue::Find(const std::string& name) const {
     if (type != kObject) return nullptr;
-    for (const auto& f : fields)
-        if (f.first == name) return &f.second;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return &items[i];
     return nullptr;
 }
 

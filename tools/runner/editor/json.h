@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 struct JsonValue {
@@ -15,8 +14,8 @@ struct JsonValue {
     bool boolean = false;
     double number = 0.0;
     std::string text;                                       // kString
-    std::vector<JsonValue> items;                           // kArray
-    std::vector<std::pair<std::string, JsonValue>> fields;  // kObject, in order
+    std::vector<JsonValue> items;       // kArray; kObject: the fields' values
+    std::vector<std::string> names;     // kObject: the fields' names, in order
 
     // The field named `name` of an object, or nullptr.
     const JsonValue* Find(const std::string& name) const;
