@@ -221,7 +221,8 @@ int Run(int argc, char** argv) {
     } else if (demo->parsed()) {
         RunDemo(demoDir, demoQuiet);
     } else if (edit->parsed()) {
-        if (!editSize.empty()) ParseSize(editSize, &editRequest.outWidth, &editRequest.outHeight);
+        editRequest.sizeGiven = !editSize.empty();
+        if (editRequest.sizeGiven) ParseSize(editSize, &editRequest.outWidth, &editRequest.outHeight);
         RunEdit(editRequest);
     }
     return kExitOk;

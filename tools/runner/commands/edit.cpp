@@ -12,7 +12,7 @@ void RunEdit(const EditRequest& request) {
 #ifdef DRAVIK_EDITOR
     if (request.port < 0 || request.port > 65535)
         FailUsage("bad --port " + std::to_string(request.port) + ": give 1 to 65535, or 0 for any free port");
-    if (request.outWidth != 0) CheckOutputSize(request.outWidth, request.outHeight);
+    if (request.sizeGiven) CheckOutputSize(request.outWidth, request.outHeight);
     EditorOptions options;
     options.input = request.input;
     options.keysPath = request.keysPath;

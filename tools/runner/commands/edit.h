@@ -9,7 +9,8 @@
 struct EditRequest {
     std::string input;
     std::string keysPath;
-    int32_t outWidth = 0, outHeight = 0;  // 0: the input's size
+    bool sizeGiven = false;  // --size; without it the output has the input's size
+    int32_t outWidth = 0, outHeight = 0;
     int port = 0;
     bool open = false;
     bool quiet = false;

@@ -31,6 +31,7 @@ void Send(httplib::Response& res, const Reply& r) {
     res.status = r.status;
     res.set_content(r.body, r.type.c_str());
     res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
     if (r.renderMs >= 0) {
         char t[32];
         std::snprintf(t, sizeof t, "%.2f", r.renderMs);
@@ -93,6 +94,14 @@ void Serve(EditorSession& session, const ServerOptions& options) {
     httplib::Server server;
     const std::string token = NewToken();
     const std::string prefix = "/" + token + "/";
+    // The library's default sets SO_REUSEPORT, with which a second program
+    // of the same user could listen on the same port and be handed some of
+    // the connections (and a busy --port would not be noticed).  Only
+    // SO_REUSEADDR: a restarted editor gets its port back at once.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    });
     server.set_payload_max_length(kMaxBody);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);

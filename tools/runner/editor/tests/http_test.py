@@ -68,6 +68,22 @@ def main():
     os.makedirs(work)
     subprocess.run([testclip, "clip.y4m", "64", "48", "12", "8"], cwd=work, check=True)
     subprocess.run([testclip, "big.y4m", "1920", "1080", "2", "8"], cwd=work, check=True)
+    # What the command line alone refuses: no server starts.
+    with open(os.path.join(work, "bad.keys"), "w") as f:
+        f.write("key 0:0,0,0,0\nhello\n")
+    starts = [
+        (["clip.y4m", "--size", "0x5"], 2, "output size 0x5 is outside the host's limits"),
+        (["clip.y4m", "--size", "12"], 2, "bad --size '12'"),
+        (["clip.y4m", "--port", "70000"], 2, "bad --port 70000"),
+        (["missing.y4m"], 1, "cannot open input 'missing.y4m'"),
+        (["-"], 2, "give a file, not standard input"),
+        (["clip.y4m", "--keys", "bad.keys"], 2, "cannot read line 2 of key file 'bad.keys'"),
+    ]
+    for args, code, message in starts:
+        r = subprocess.run([dravik, "edit", *args], cwd=work, capture_output=True, text=True, timeout=10,
+                           stdin=open(os.path.join(work, "clip.y4m"), "rb"))
+        check(r.returncode == code and message in r.stderr and r.stdout == "",
+              "dravik edit %s: exit %d, %s" % (" ".join(args), r.returncode, r.stderr.strip()))
     editor = harness.Editor(dravik, ["clip.y4m", "--size", "32x24"], work)
     big = harness.Editor(dravik, ["big.y4m"], work)
     try:
@@ -85,6 +101,10 @@ def main():
 def run_cases(dravik, work, editor, big):
     port = editor.port
     good = ["0:0,0,0,0", "10:4.25,8.5,6,10.75"]
+    r = subprocess.run([dravik, "edit", "clip.y4m", "--port", str(port)], cwd=work, capture_output=True,
+                       text=True, timeout=10)
+    check(r.returncode == 1 and "cannot listen on 127.0.0.1:%d" % port in r.stderr,
+          "a port in use: exit %d, %s" % (r.returncode, r.stderr.strip()))
 
     # --- the token, Host and Origin ---
     cases = [
@@ -191,8 +211,6 @@ def run_cases(dravik, work, editor, big):
     check([f for f in os.listdir(work) if f.endswith(".tmp")] == [], "no temporary files are left")
     r = request(editor, "POST", "api/load", {"path": "pan.keys"})
     check(r[0] == 200 and r[1]["keys"][1] == {"frame": 10, "edges": [425, 850, 600, 1075]}, "load: %s" % (r,))
-    with open(os.path.join(work, "bad.keys"), "w") as f:
-        f.write("key 0:0,0,0,0\nhello\n")
     load_cases = [
         ("a missing file", "missing.keys", 422, "cannot open key file 'missing.keys'"),
         ("an unreadable line", "bad.keys", 422, "cannot read line 2 of key file 'bad.keys'"),
