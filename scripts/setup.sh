@@ -7,7 +7,8 @@ packages=(
     cmake ninja-build g++ clang g++-multilib libclang-rt-14-dev
     googletest libbenchmark-dev
     pkg-config libzimg-dev libswscale-dev libavutil-dev
-    libcli11-dev libstb-dev ffmpeg
+    libcli11-dev libstb-dev libcpp-httplib-dev ffmpeg
+    chromium chromium-driver
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     wine wine32:i386
     python3

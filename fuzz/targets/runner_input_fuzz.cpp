@@ -39,8 +39,8 @@
 #include "support/fuzz_check.h"
 #include "support/fuzz_input.h"
 #include "tools/runner/errors.h"
-#include "tools/runner/keys.h"
-#include "tools/runner/y4m.h"
+#include "tools/runner/streams/keys.h"
+#include "tools/runner/streams/y4m.h"
 
 namespace {
 

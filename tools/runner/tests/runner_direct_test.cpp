@@ -20,7 +20,7 @@
 #include "keys/key_block.h"
 #include "resize/process_frame.h"
 #include "support/module_state.h"
-#include "tools/runner/render.h"
+#include "tools/runner/commands/render.h"
 
 namespace {
 

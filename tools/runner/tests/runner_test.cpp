@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/runner/commands/render.h"
 #include "tools/runner/errors.h"
-#include "tools/runner/keys.h"
-#include "tools/runner/render.h"
-#include "tools/runner/y4m.h"
+#include "tools/runner/streams/keys.h"
+#include "tools/runner/streams/y4m.h"
 
 namespace {
 

@@ -1,0 +1,78 @@
+// Input and output files: "-" for the standard streams (binary on Windows),
+// large stdio buffers, and output that appears only when it is complete.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// An open input.  Throws RunError (exit code 1) when it cannot be opened.
+struct InputFile {
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::FILE* file = nullptr;
+    std::string name;   // for messages: the path, or "standard input"
+    int64_t size = -1;  // bytes, when the input is a regular file
+};
+
+// An output that is written under a temporary name beside the target and
+// renamed to it by Commit: after any failure, or an interrupt, no partial
+// file is left.  "-" is standard output; a target that exists and is not a
+// regular file (a device, a pipe) is written directly.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Throws RunError when the bytes cannot be written.
+    void Write(const void* data, size_t bytes);
+    // Flushes, closes and renames into place.  Throws RunError.
+    void Commit();
+    const std::string& Name() const { return name_; }
+
+private:
+    [[noreturn]] void WriteFailed();
+    std::FILE* file_ = nullptr;
+    std::string target_;
+    std::string temporary_;  // empty when written directly
+    std::string name_;
+    bool committed_ = false;
+};
+
+// Sets the standard streams to binary where that matters (Windows).
+void UseBinaryStandardStreams();
+
+// True when standard error is a terminal.
+bool StderrIsTerminal();
+
+// True when standard output is a terminal.
+bool StdoutIsTerminal();
+
+// A file that another program (the encoder) writes: a temporary path beside
+// the target, keeping the target's extension, which Commit renames to the
+// target.  Until then the temporary file is removed on any failure and on an
+// interrupt, as for OutputFile.  Throws RunError when the target is a folder.
+class PendingOutput {
+public:
+    explicit PendingOutput(const std::string& target);
+    ~PendingOutput();
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    // Where the other program writes.
+    const std::string& Path() const { return temporary_; }
+    const std::string& Name() const { return name_; }
+    // Renames the finished file to the target.  Throws RunError.
+    void Commit();
+
+private:
+    std::string target_;
+    std::string temporary_;
+    std::string name_;
+    bool committed_ = false;
+};
