@@ -58,7 +58,10 @@ void Render(const RenderRequest& request) {
     FrameSinkOptions sinkOptions;
     sinkOptions.ffmpeg = request.ffmpeg;
     sinkOptions.encode = request.encode;
-    if (source.IsVideoFile()) sinkOptions.copyStreamsFrom = request.input;
+    if (source.IsVideoFile()) {
+        sinkOptions.copyStreamsFrom = request.input;
+        sinkOptions.copyProbe = source.Probe();
+    }
     FrameSink out(request.output, outFormat, sinkOptions);
     Progress progress(request.quiet, knownFrames);
 

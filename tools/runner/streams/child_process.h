@@ -57,9 +57,10 @@ private:
     int exitCode_ = -1;
 };
 
-// For a signal handler that is about to end the program: ends every child
-// still running and waits for it, without allocating.  POSIX only; on Windows
-// the children's job does the same.
+// For a signal or console handler that is about to end the program: ends
+// every child still running and waits for it (on POSIX reaps it), without
+// allocating.  On Windows the children's job would end them anyway, but only
+// once the runner has gone, too late for removing a file a child holds open.
 void StopChildrenForExit();
 
 // "exit code 1", "ended by signal 9": a child's ending as Finish reports it.

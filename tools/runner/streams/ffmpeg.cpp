@@ -85,9 +85,29 @@ bool ParseRatio(const std::string& s, double* value) {
     return true;
 }
 
+// The deepest component of the common pixel formats, without asking ffmpeg
+// (which takes as long as a probe); 0 for the others.
+int KnownDepth(const std::string& f) {
+    static const char* const eight[] = {
+        "yuv420p", "yuvj420p", "yuv422p", "yuvj422p", "yuv444p", "yuvj444p", "yuv440p",
+        "yuvj440p", "yuv411p", "yuv410p", "nv12", "nv21", "nv16", "yuyv422", "uyvy422",
+        "yuva420p", "yuva422p", "yuva444p", "gray", "rgb24", "bgr24", "rgba", "bgra", "argb",
+        "abgr", "rgb0", "bgr0", "0rgb", "0bgr", "gbrp", "gbrap", "pal8"};
+    static const char* const deep[] = {
+        "yuv420p10le", "yuv422p10le", "yuv444p10le", "yuv420p12le", "yuv422p12le",
+        "yuv444p12le", "yuv420p16le", "yuv444p16le", "p010le", "p016le", "gray10le",
+        "gray16le", "gbrp10le", "gbrp12le", "rgb48le", "rgba64le"};
+    for (const char* n : eight)
+        if (f == n) return 8;
+    for (const char* n : deep)
+        if (f == n) return 10;
+    return 0;
+}
+
 // The deepest component of a pixel format, from ffmpeg's own table (its
 // BIT_DEPTHS column, "10-10-10"); 0 when the table does not say.
 int ComponentDepth(const FfmpegTools& tools, const std::string& pixelFormat) {
+    if (KnownDepth(pixelFormat) > 0) return KnownDepth(pixelFormat);
     const std::string table =
         Capture({tools.ffmpeg, "-hide_banner", "-loglevel", "error", "-pix_fmts"}, "ffmpeg",
                 "listing its pixel formats");

@@ -135,6 +135,7 @@ bool FrameSource::FrameCountIsExact() const { return state_->framesExact; }
 const std::string& FrameSource::Name() const { return state_->name; }
 int64_t FrameSource::NextFrame() const { return state_->next; }
 bool FrameSource::IsVideoFile() const { return state_->video; }
+const VideoProbe& FrameSource::Probe() const { return state_->probe; }
 bool FrameSource::CanSeek() const { return state_->video || state_->file->size >= 0; }
 
 bool FrameSource::ReadFrame(uint8_t* planes) {

@@ -12,6 +12,8 @@
 
 #include "tools/runner/streams/y4m.h"
 
+struct VideoProbe;  // ffmpeg.h
+
 // How to reach ffmpeg, for inputs and outputs that are not Y4M.
 struct FfmpegOptions {
     std::string ffmpeg;  // the program: a path, or a name found on PATH ("ffmpeg")
@@ -43,6 +45,8 @@ public:
     const std::string& Name() const;
     // True for a video file read through ffmpeg, false for a Y4M stream.
     bool IsVideoFile() const;
+    // What ffprobe said about a video file (defaults for a Y4M stream).
+    const VideoProbe& Probe() const;
 
     // Reads the next frame's planes (Format().FrameBytes() bytes) and answers
     // true, or false at the end of the input.  Throws RunError on a truncated
