@@ -344,6 +344,17 @@ std::string FindProgram(const std::string& name) {
         return "";
     };
     if (name.find_first_of("/\\:") != std::string::npos) return found(name);
+    // Beside the runner first, where a Windows user is likely to put it.
+    char self[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n > 0 && n < sizeof self) {
+        std::string dir(self, n);
+        const size_t slash = dir.find_last_of("\\/");
+        if (slash != std::string::npos) {
+            const std::string candidate = found(dir.substr(0, slash + 1) + name);
+            if (!candidate.empty()) return candidate;
+        }
+    }
     const char* path = std::getenv("PATH");
     const std::string dirs = path != nullptr ? path : "";
     size_t at = 0;

@@ -20,7 +20,8 @@ enum class ChildPipe {
 
 // Finds a program: a name with a folder in it is taken as it is (when the
 // file exists), a bare name is looked for in the folders of PATH (on Windows
-// also with .exe added).  Answers the path, or "" when there is none.
+// first in the runner's own folder, and also with .exe added).  Answers the
+// path, or "" when there is none.
 std::string FindProgram(const std::string& name);
 
 class ChildProcess {

@@ -13,8 +13,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kInstallHint =
-    "install ffmpeg (a Windows build from ffmpeg.org/download.html) and put the folder of "
-    "ffmpeg.exe and ffprobe.exe on PATH, or give --ffmpeg PATH\\TO\\ffmpeg.exe";
+    "install ffmpeg (a Windows build from ffmpeg.org/download.html) and put ffmpeg.exe and "
+    "ffprobe.exe beside dravik.exe or their folder on PATH, or give --ffmpeg PATH\\TO\\ffmpeg.exe";
 #else
 constexpr const char* kInstallHint =
     "install ffmpeg (Debian and Ubuntu: sudo apt install ffmpeg; macOS: brew install ffmpeg), "
@@ -160,7 +160,7 @@ FfmpegTools FindFfmpeg(const FfmpegOptions& options, const std::string& forWhat)
     if (t.ffmpeg.empty()) {
         if (options.ffmpeg.empty())
             FailRuntime(forWhat + " is not a Y4M stream, so it goes through ffmpeg, which is not "
-                        "on PATH: " + kInstallHint);
+                        "found: " + kInstallHint);
         FailRuntime("--ffmpeg '" + options.ffmpeg + "': no such program");
     }
     // ffprobe comes with ffmpeg: beside it, under the same kind of name.

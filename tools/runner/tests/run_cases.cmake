@@ -324,6 +324,12 @@ elseif(GROUP STREQUAL "ffmpeg")
         message(SEND_ERROR "a 10-bit source is not read at 16 bits: ${header}")
     endif()
 
+    # A preview of the video file, its frames found by seeking, is that of
+    # its Y4M decoding.
+    dravik(preview a.mp4 -q ${pan} -o sheet.png)
+    dravik(preview decoded8.y4m -q ${pan} -o sheet-y4m.png)
+    expect_same("preview of a.mp4" sheet.png sheet-y4m.png)
+
     dravik(render a.mp4 bad.mp4 -q ${pan} --encode "-c:v libx264 -crf banana")
     expect_failure("a failing encoder option" 1
         "^dravik: ffmpeg failed encoding output 'bad.mp4' \\(ffmpeg, exit code [0-9]+\\); its last messages:\n.*banana"
@@ -387,7 +393,7 @@ elseif(GROUP STREQUAL "standin")
                                 "a b.vid" bad.vid -q ${pan}
                         WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc ERROR_VARIABLE err)
         expect_failure("no ffmpeg on PATH" 1
-            "^dravik: input 'a b.vid' is not a Y4M stream, so it goes through ffmpeg, which is not on PATH: install ffmpeg .*, or give --ffmpeg"
+            "^dravik: input 'a b.vid' is not a Y4M stream, so it goes through ffmpeg, which is not found: install ffmpeg .*, or give --ffmpeg"
             "bad.vid*")
     endif()
 else()
