@@ -232,8 +232,11 @@ int ChildProcess::Finish() {
         stream_ = nullptr;
     }
     int status = 0;
-    while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    // Already reaped by StopChildrenForExit: it was killed.
+    if (waited < 0) status = SIGKILL;
     Unregister(handles_->pid);
     if (handles_->errorReader.joinable()) handles_->errorReader.join();
     CloseFd(&handles_->errorFd);
