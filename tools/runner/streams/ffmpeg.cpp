@@ -182,8 +182,8 @@ FfmpegTools FindFfmpeg(const FfmpegOptions& options, const std::string& forWhat)
 VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const std::string& name) {
     const std::string text = Capture(
         {tools.ffprobe, "-hide_banner", "-loglevel", "error", "-show_entries",
-         "stream=codec_type,pix_fmt,nb_frames,avg_frame_rate,duration,color_space,color_primaries,"
-         "color_transfer:format=duration", "-of",
+         "stream=codec_type,pix_fmt,nb_frames,avg_frame_rate,duration,start_time,"
+         "color_space,color_primaries,color_transfer:format=duration,start_time", "-of",
          "flat", "-i", path},
         "ffprobe", "ffmpeg cannot read input " + name);
     const std::map<std::string, std::string> m = ParseFlat(text);
@@ -214,6 +214,11 @@ VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const s
     p.colorSpace = tag("color_space");
     p.colorPrimaries = tag("color_primaries");
     p.colorTransfer = tag("color_transfer");
+    double videoStart, fileStart;
+    if (ParseNumber(get(video + "start_time"), &videoStart) &&
+        ParseNumber(get("format.start_time"), &fileStart) && videoStart > fileStart &&
+        videoStart - fileStart < 0.1)
+        p.startShift = videoStart - fileStart;
     double frames, duration, rate;
     if (ParseNumber(get(video + "nb_frames"), &frames) && frames > 0) {
         p.frames = static_cast<int64_t>(frames);
@@ -227,18 +232,27 @@ VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const s
     return p;
 }
 
-std::vector<std::string> DecodeCommand(const FfmpegTools& tools, const std::string& path, int depth,
-                                       double seekSeconds) {
+std::vector<std::string> DecodeCommand(const FfmpegTools& tools, const std::string& path,
+                                       const VideoProbe& probe, int64_t frame,
+                                       double framesPerSecond) {
     std::vector<std::string> a = {tools.ffmpeg, "-nostdin", "-hide_banner", "-nostats",
                                   "-loglevel", "error"};
-    if (seekSeconds > 0.0) {
+    if (frame > 0) {
+        // Half a frame early: the first frame at or after the time is the
+        // one asked for, whatever the rounding of the timestamps.  (ffmpeg
+        // counts the time from the file's start.)
+        const double seconds =
+            (static_cast<double>(frame) - 0.5) / framesPerSecond + probe.startShift;
         a.push_back("-ss");
-        a.push_back(FormatSeconds(seekSeconds));
+        a.push_back(FormatSeconds(seconds));
+    } else if (probe.startShift > 0.0) {
+        a.push_back("-itsoffset");
+        a.push_back(FormatSeconds(-probe.startShift));
     }
     a.push_back("-i");
     a.push_back(path);
     for (const char* s : {"-map", "0:v:0", "-pix_fmt"}) a.push_back(s);
-    if (depth > 8) {
+    if (probe.depth > 8) {
         for (const char* s : {"yuv444p16le", "-strict", "-1"}) a.push_back(s);
     } else {
         a.push_back("yuv444p");
@@ -252,7 +266,8 @@ std::vector<std::string> EncodeCommand(const FfmpegTools& tools, const std::stri
                                        const std::string& audioPath,
                                        const std::vector<std::string>& encode) {
     std::vector<std::string> a = {tools.ffmpeg, "-nostdin", "-hide_banner", "-nostats",
-                                  "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "pipe:0"};
+                                  "-loglevel", "error"};
+    for (const char* s : {"-f", "yuv4mpegpipe", "-i", "pipe:0"}) a.push_back(s);
     const bool copy = audioFrom != nullptr;
     if (copy) {
         a.push_back("-i");

@@ -59,7 +59,9 @@ public:
     // True when Seek can go backwards (a file, not standard input).
     bool CanSeek() const;
     // Makes `frame` the next frame read: forwards by reading and dropping
-    // frames when that is cheaper, otherwise by jumping.  Going back on
+    // frames when that is cheaper, otherwise by jumping.  A jump in a video
+    // file lands on the frame reading in order gives, except in a video of
+    // variable frame rate, where it can land on a neighbour.  Going back on
     // standard input throws RunError.  Seeking past the end is not an error:
     // the next ReadFrame answers false.
     void Seek(int64_t frame);
