@@ -79,8 +79,9 @@ void Preview(const PreviewRequest& request) {
         FailRuntime("the input is " + std::to_string(format.width) + "x" +
                     std::to_string(format.height) + ", larger than the host's 8192x8192");
     const std::vector<KeyRequest> keys = ResolveKeys(request.keys, format.width, format.height);
-    const int64_t count = source.FrameCountIsExact() ? source.FrameCount() : -1;
-    const std::vector<int64_t> frames = PreviewFrames(keys, count);
+    // An estimated length is good enough: a frame beyond the end is left
+    // out with a note.
+    const std::vector<int64_t> frames = PreviewFrames(keys, source.FrameCount());
 
     FrameRenderer renderer(format, request.outWidth, request.outHeight, keys,
                            MaxFrameFor(keys, source.FrameCount()));

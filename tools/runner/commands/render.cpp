@@ -11,6 +11,7 @@
 #include "tools/runner/commands/render_core.h"
 #include "tools/runner/commands/worker_pool.h"
 #include "tools/runner/errors.h"
+#include "tools/runner/streams/ffmpeg.h"
 #include "tools/runner/streams/frame_sink.h"
 #include "tools/runner/streams/frame_source.h"
 #include "tools/runner/streams/y4m.h"
@@ -22,6 +23,7 @@ void Render(const RenderRequest& request) {
     CheckKeyText(request.keys);
     CheckOutputSize(request.outWidth, request.outHeight);
 
+    SplitOptions(request.encode, "--encode");
     if (!request.encode.empty() && WritesY4m(request.output))
         FailUsage("--encode gives ffmpeg's options for a video file output, and " +
                   std::string(request.output == "-" ? "standard output" : "'" + request.output + "'") +
@@ -58,7 +60,10 @@ void Render(const RenderRequest& request) {
     FrameSinkOptions sinkOptions;
     sinkOptions.ffmpeg = request.ffmpeg;
     sinkOptions.encode = request.encode;
-    if (source.IsVideoFile()) sinkOptions.copyStreamsFrom = request.input;
+    if (source.IsVideoFile()) {
+        sinkOptions.copyStreamsFrom = request.input;
+        sinkOptions.copyProbe = source.Probe();
+    }
     FrameSink out(request.output, outFormat, sinkOptions);
     Progress progress(request.quiet, knownFrames);
 

@@ -9,6 +9,7 @@
 #include "tools/runner/errors.h"
 
 #ifdef _WIN32
+#include <atomic>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr size_t kTailBytes = 4096;
+constexpr int kPipeBytes = 1 << 20;
 constexpr int kTailLines = 12;
 
 // Keeps the end of what a child writes to its standard error.
@@ -158,6 +160,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildPipe pipe,
     const pid_t pid = fork();
     if (pid == 0) {
 #if defined(__linux__)
+        // Killed when the runner dies even by SIGKILL.  (The signal follows
+        // the thread that forked: children are started from threads that
+        // live as long as the runner, the main one.)
         prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
         const int null = open("/dev/null", O_RDWR);
@@ -205,13 +210,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildPipe pipe,
             else if (n == 0 || errno != EINTR) break;
         }
     });
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    // A frame of several megabytes crosses a 64 KB pipe in many small turns
+    // of both processes; 1 MB (the most an ordinary user may ask for) lets
+    // it go in few.  Best effort.
+    (void)fcntl(ours, F_SETPIPE_SZ, kPipeBytes);
+#endif
     stream_ = fdopen(ours, toChild ? "wb" : "rb");
     if (stream_ == nullptr) {
         close(ours);
         Stop();
         FailRuntime("cannot start " + name_ + ": " + std::strerror(errno));
     }
-    ours = -1;
+    std::setvbuf(stream_, nullptr, _IOFBF, kPipeBytes);
 }
 
 int ChildProcess::Finish() {
@@ -221,8 +232,11 @@ int ChildProcess::Finish() {
         stream_ = nullptr;
     }
     int status = 0;
-    while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    // Already reaped by StopChildrenForExit: it was killed.
+    if (waited < 0) status = SIGKILL;
     Unregister(handles_->pid);
     if (handles_->errorReader.joinable()) handles_->errorReader.join();
     CloseFd(&handles_->errorFd);
@@ -293,9 +307,37 @@ std::string LastError() {
     return n > 0 ? std::string(text, n) : "error " + std::to_string(code);
 }
 
+// The children running, for StopChildrenForExit (called from the console
+// handler's thread).
+constexpr int kMaxChildren = 16;
+std::atomic<HANDLE> g_children[kMaxChildren];
+
+void Register(HANDLE process) {
+    for (int i = 0; i < kMaxChildren; ++i) {
+        HANDLE none = nullptr;
+        if (g_children[i].compare_exchange_strong(none, process)) return;
+    }
+}
+
+void Unregister(HANDLE process) {
+    for (int i = 0; i < kMaxChildren; ++i) {
+        HANDLE mine = process;
+        g_children[i].compare_exchange_strong(mine, nullptr);
+    }
+}
+
 }  // namespace
 
-void StopChildrenForExit() {}
+// A child must be gone before its output file can be removed: Windows does
+// not delete a file another process holds open.
+void StopChildrenForExit() {
+    for (int i = 0; i < kMaxChildren; ++i) {
+        const HANDLE process = g_children[i].load();
+        if (process == nullptr) continue;
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+    }
+}
 
 std::string FindProgram(const std::string& name) {
     if (name.empty()) return "";
@@ -305,6 +347,17 @@ std::string FindProgram(const std::string& name) {
         return "";
     };
     if (name.find_first_of("/\\:") != std::string::npos) return found(name);
+    // Beside the runner first, where a Windows user is likely to put it.
+    char self[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n > 0 && n < sizeof self) {
+        std::string dir(self, n);
+        const size_t slash = dir.find_last_of("\\/");
+        if (slash != std::string::npos) {
+            const std::string candidate = found(dir.substr(0, slash + 1) + name);
+            if (!candidate.empty()) return candidate;
+        }
+    }
     const char* path = std::getenv("PATH");
     const std::string dirs = path != nullptr ? path : "";
     size_t at = 0;
@@ -329,7 +382,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildPipe pipe,
     inherit.lpSecurityDescriptor = nullptr;
     inherit.bInheritHandle = TRUE;
     HANDLE dataRead, dataWrite, errorRead, errorWrite;
-    if (!CreatePipe(&dataRead, &dataWrite, &inherit, 1 << 20))
+    if (!CreatePipe(&dataRead, &dataWrite, &inherit, kPipeBytes))
         FailRuntime("cannot start " + name_ + ": " + LastError());
     if (!CreatePipe(&errorRead, &errorWrite, &inherit, 0)) {
         const std::string e = LastError();
@@ -377,6 +430,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildPipe pipe,
     CloseHandle(info.hThread);
     handles_->process = info.hProcess;
     handles_->errorRead = errorRead;
+    Register(info.hProcess);
     Handles* h = handles_.get();
     h->errorReader = std::thread([h] {
         char buffer[1024];
@@ -393,6 +447,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, ChildPipe pipe,
         Stop();
         FailRuntime("cannot start " + name_ + ": cannot open its pipe");
     }
+    std::setvbuf(stream_, nullptr, _IOFBF, kPipeBytes);
 }
 
 int ChildProcess::Finish() {
@@ -404,6 +459,7 @@ int ChildProcess::Finish() {
     WaitForSingleObject(handles_->process, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(handles_->process, &code);
+    Unregister(handles_->process);
     CloseHandle(handles_->process);
     if (handles_->errorReader.joinable()) handles_->errorReader.join();
     CloseHandle(handles_->errorRead);

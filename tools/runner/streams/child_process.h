@@ -20,7 +20,8 @@ enum class ChildPipe {
 
 // Finds a program: a name with a folder in it is taken as it is (when the
 // file exists), a bare name is looked for in the folders of PATH (on Windows
-// also with .exe added).  Answers the path, or "" when there is none.
+// first in the runner's own folder, and also with .exe added).  Answers the
+// path, or "" when there is none.
 std::string FindProgram(const std::string& name);
 
 class ChildProcess {
@@ -57,9 +58,10 @@ private:
     int exitCode_ = -1;
 };
 
-// For a signal handler that is about to end the program: ends every child
-// still running and waits for it, without allocating.  POSIX only; on Windows
-// the children's job does the same.
+// For a signal or console handler that is about to end the program: ends
+// every child still running and waits for it (on POSIX reaps it), without
+// allocating.  On Windows the children's job would end them anyway, but only
+// once the runner has gone, too late for removing a file a child holds open.
 void StopChildrenForExit();
 
 // "exit code 1", "ended by signal 9": a child's ending as Finish reports it.

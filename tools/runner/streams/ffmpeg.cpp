@@ -13,8 +13,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* kInstallHint =
-    "install ffmpeg (a Windows build from ffmpeg.org/download.html) and put the folder of "
-    "ffmpeg.exe and ffprobe.exe on PATH, or give --ffmpeg PATH\\TO\\ffmpeg.exe";
+    "install ffmpeg (a Windows build from ffmpeg.org/download.html) and put ffmpeg.exe and "
+    "ffprobe.exe beside dravik.exe or their folder on PATH, or give --ffmpeg PATH\\TO\\ffmpeg.exe";
 #else
 constexpr const char* kInstallHint =
     "install ffmpeg (Debian and Ubuntu: sudo apt install ffmpeg; macOS: brew install ffmpeg), "
@@ -85,9 +85,29 @@ bool ParseRatio(const std::string& s, double* value) {
     return true;
 }
 
+// The deepest component of the common pixel formats, without asking ffmpeg
+// (which takes as long as a probe); 0 for the others.
+int KnownDepth(const std::string& f) {
+    static const char* const eight[] = {
+        "yuv420p", "yuvj420p", "yuv422p", "yuvj422p", "yuv444p", "yuvj444p", "yuv440p",
+        "yuvj440p", "yuv411p", "yuv410p", "nv12", "nv21", "nv16", "yuyv422", "uyvy422",
+        "yuva420p", "yuva422p", "yuva444p", "gray", "rgb24", "bgr24", "rgba", "bgra", "argb",
+        "abgr", "rgb0", "bgr0", "0rgb", "0bgr", "gbrp", "gbrap", "pal8"};
+    static const char* const deep[] = {
+        "yuv420p10le", "yuv422p10le", "yuv444p10le", "yuv420p12le", "yuv422p12le",
+        "yuv444p12le", "yuv420p16le", "yuv444p16le", "p010le", "p016le", "gray10le",
+        "gray16le", "gbrp10le", "gbrp12le", "rgb48le", "rgba64le"};
+    for (const char* n : eight)
+        if (f == n) return 8;
+    for (const char* n : deep)
+        if (f == n) return 10;
+    return 0;
+}
+
 // The deepest component of a pixel format, from ffmpeg's own table (its
 // BIT_DEPTHS column, "10-10-10"); 0 when the table does not say.
 int ComponentDepth(const FfmpegTools& tools, const std::string& pixelFormat) {
+    if (KnownDepth(pixelFormat) > 0) return KnownDepth(pixelFormat);
     const std::string table =
         Capture({tools.ffmpeg, "-hide_banner", "-loglevel", "error", "-pix_fmts"}, "ffmpeg",
                 "listing its pixel formats");
@@ -140,7 +160,7 @@ FfmpegTools FindFfmpeg(const FfmpegOptions& options, const std::string& forWhat)
     if (t.ffmpeg.empty()) {
         if (options.ffmpeg.empty())
             FailRuntime(forWhat + " is not a Y4M stream, so it goes through ffmpeg, which is not "
-                        "on PATH: " + kInstallHint);
+                        "found: " + kInstallHint);
         FailRuntime("--ffmpeg '" + options.ffmpeg + "': no such program");
     }
     // ffprobe comes with ffmpeg: beside it, under the same kind of name.
@@ -162,8 +182,8 @@ FfmpegTools FindFfmpeg(const FfmpegOptions& options, const std::string& forWhat)
 VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const std::string& name) {
     const std::string text = Capture(
         {tools.ffprobe, "-hide_banner", "-loglevel", "error", "-show_entries",
-         "stream=codec_type,pix_fmt,nb_frames,avg_frame_rate,duration,color_space,color_primaries,"
-         "color_transfer:format=duration", "-of",
+         "stream=codec_type,pix_fmt,nb_frames,avg_frame_rate,duration,start_time,"
+         "color_space,color_primaries,color_transfer:format=duration,start_time", "-of",
          "flat", "-i", path},
         "ffprobe", "ffmpeg cannot read input " + name);
     const std::map<std::string, std::string> m = ParseFlat(text);
@@ -194,6 +214,11 @@ VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const s
     p.colorSpace = tag("color_space");
     p.colorPrimaries = tag("color_primaries");
     p.colorTransfer = tag("color_transfer");
+    double videoStart, fileStart;
+    if (ParseNumber(get(video + "start_time"), &videoStart) &&
+        ParseNumber(get("format.start_time"), &fileStart) && videoStart > fileStart &&
+        videoStart - fileStart < 0.1)
+        p.startShift = videoStart - fileStart;
     double frames, duration, rate;
     if (ParseNumber(get(video + "nb_frames"), &frames) && frames > 0) {
         p.frames = static_cast<int64_t>(frames);
@@ -207,18 +232,27 @@ VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const s
     return p;
 }
 
-std::vector<std::string> DecodeCommand(const FfmpegTools& tools, const std::string& path, int depth,
-                                       double seekSeconds) {
+std::vector<std::string> DecodeCommand(const FfmpegTools& tools, const std::string& path,
+                                       const VideoProbe& probe, int64_t frame,
+                                       double framesPerSecond) {
     std::vector<std::string> a = {tools.ffmpeg, "-nostdin", "-hide_banner", "-nostats",
                                   "-loglevel", "error"};
-    if (seekSeconds > 0.0) {
+    if (frame > 0) {
+        // Half a frame early: the first frame at or after the time is the
+        // one asked for, whatever the rounding of the timestamps.  (ffmpeg
+        // counts the time from the file's start.)
+        const double seconds =
+            (static_cast<double>(frame) - 0.5) / framesPerSecond + probe.startShift;
         a.push_back("-ss");
-        a.push_back(FormatSeconds(seekSeconds));
+        a.push_back(FormatSeconds(seconds));
+    } else if (probe.startShift > 0.0) {
+        a.push_back("-itsoffset");
+        a.push_back(FormatSeconds(-probe.startShift));
     }
     a.push_back("-i");
     a.push_back(path);
     for (const char* s : {"-map", "0:v:0", "-pix_fmt"}) a.push_back(s);
-    if (depth > 8) {
+    if (probe.depth > 8) {
         for (const char* s : {"yuv444p16le", "-strict", "-1"}) a.push_back(s);
     } else {
         a.push_back("yuv444p");
@@ -232,7 +266,8 @@ std::vector<std::string> EncodeCommand(const FfmpegTools& tools, const std::stri
                                        const std::string& audioPath,
                                        const std::vector<std::string>& encode) {
     std::vector<std::string> a = {tools.ffmpeg, "-nostdin", "-hide_banner", "-nostats",
-                                  "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "pipe:0"};
+                                  "-loglevel", "error"};
+    for (const char* s : {"-f", "yuv4mpegpipe", "-i", "pipe:0"}) a.push_back(s);
     const bool copy = audioFrom != nullptr;
     if (copy) {
         a.push_back("-i");

@@ -33,6 +33,13 @@ struct VideoProbe {
     bool hasSubtitles = false;
     // The video's colour tags as ffmpeg names them; empty when not tagged.
     std::string colorSpace, colorPrimaries, colorTransfer;
+    // Frames are numbered at the stream's constant rate from the file's
+    // start (ffmpeg repeats or drops frames of a variable-rate video to keep
+    // its time, and repeats the first to fill a late start), except that a
+    // start later by under a tenth of a second, the containers' bookkeeping
+    // of audio priming and decoding delay, is not filled: the video is
+    // decoded from its first frame, shifted by startShift seconds.
+    double startShift = 0.0;
 };
 
 // Probes `path` (named `name` in messages).  Throws RunError when ffmpeg
@@ -40,10 +47,11 @@ struct VideoProbe {
 VideoProbe ProbeVideo(const FfmpegTools& tools, const std::string& path, const std::string& name);
 
 // ffmpeg's arguments (argv[0] included) to decode `path` into a 4:4:4 Y4M
-// stream of `depth` bits on standard output, starting `seekSeconds` into it
-// (0: from the start).
-std::vector<std::string> DecodeCommand(const FfmpegTools& tools, const std::string& path, int depth,
-                                       double seekSeconds);
+// stream of probe.depth bits on standard output, from frame `frame` of a
+// stream of `framesPerSecond` (0: from the start).
+std::vector<std::string> DecodeCommand(const FfmpegTools& tools, const std::string& path,
+                                       const VideoProbe& probe, int64_t frame,
+                                       double framesPerSecond);
 
 // ffmpeg's arguments to encode a Y4M stream from standard input into
 // `outputPath`, whose container follows `targetName`'s extension.  With

@@ -71,12 +71,10 @@ FrameSink::FrameSink(const std::string& path, const Y4mFormat& format,
         s.target = path;
         const FfmpegTools tools = FindFfmpeg(options.ffmpeg, "output " + s.name);
         const std::vector<std::string> encode = SplitOptions(options.encode, "--encode");
-        VideoProbe copy;
         const bool copying = !options.copyStreamsFrom.empty();
-        if (copying) copy = ProbeVideo(tools, options.copyStreamsFrom, "'" + options.copyStreamsFrom + "'");
         s.pending.reset(new PendingOutput(path));
         s.encoder.reset(new ChildProcess(
-            EncodeCommand(tools, s.pending->Path(), path, copying ? &copy : nullptr,
+            EncodeCommand(tools, s.pending->Path(), path, copying ? &options.copyProbe : nullptr,
                           options.copyStreamsFrom, encode),
             ChildPipe::kToStdin, "ffmpeg"));
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/runner/streams/ffmpeg.h"
 #include "tools/runner/streams/frame_source.h"
 #include "tools/runner/streams/y4m.h"
 
@@ -17,8 +18,10 @@ struct FrameSinkOptions {
     // string, split as a shell would.  Empty: the defaults.
     std::string encode;
     // A video file input whose audio and subtitle streams are copied into a
-    // video file output.  Empty: none.
+    // video file output (and its colour tags kept), with what its probe said.
+    // Empty: none.
     std::string copyStreamsFrom;
+    VideoProbe copyProbe;
 };
 
 class FrameSink {

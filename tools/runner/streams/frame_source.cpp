@@ -72,10 +72,9 @@ struct FrameSource::State {
         if (decoder) decoder->Stop();
         reader.reset();
         decoder.reset();
-        const double seconds =
-            frame > 0 ? (static_cast<double>(frame) - 0.5) / FramesPerSecond(format.rate) : 0.0;
-        decoder.reset(new ChildProcess(DecodeCommand(tools, path, probe.depth, seconds),
-                                       ChildPipe::kFromStdout, "ffmpeg"));
+        decoder.reset(new ChildProcess(
+            DecodeCommand(tools, path, probe, frame, FramesPerSecond(format.rate)),
+            ChildPipe::kFromStdout, "ffmpeg"));
         try {
             reader.reset(new Y4mReader(decoder->Stream(), "ffmpeg's decoding of " + name));
         } catch (const RunError&) {
@@ -135,6 +134,7 @@ bool FrameSource::FrameCountIsExact() const { return state_->framesExact; }
 const std::string& FrameSource::Name() const { return state_->name; }
 int64_t FrameSource::NextFrame() const { return state_->next; }
 bool FrameSource::IsVideoFile() const { return state_->video; }
+const VideoProbe& FrameSource::Probe() const { return state_->probe; }
 bool FrameSource::CanSeek() const { return state_->video || state_->file->size >= 0; }
 
 bool FrameSource::ReadFrame(uint8_t* planes) {

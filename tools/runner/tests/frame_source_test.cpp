@@ -153,6 +153,21 @@ TEST(ChildProcess, ReportsTheExitCodeAndTheLastLinesOfItsMessages) {
     EXPECT_EQ(FindProgram("dravik-no-such-program"), "");
 }
 
+TEST(ChildProcess, StopChildrenForExitEndsEveryChildAtOnce) {
+    // Two stand-in encoders waiting for frames that never come.
+    const std::string program = FindProgram(STAND_IN_FFMPEG);
+    const std::string out = ::testing::TempDir() + "stopped.vid";
+    ChildProcess a({program, "-i", "pipe:0", "-y", out + "1"}, ChildPipe::kToStdin, "a");
+    ChildProcess b({program, "-i", "pipe:0", "-y", out + "2"}, ChildPipe::kToStdin, "b");
+    StopChildrenForExit();
+    // Ended before our ends of the pipes are closed (which would let them
+    // finish on their own, with exit code 0).
+    EXPECT_NE(a.Finish(), 0);
+    EXPECT_NE(b.Finish(), 0);
+    std::remove((out + "1").c_str());
+    std::remove((out + "2").c_str());
+}
+
 TEST(FfmpegOptionsText, SplitsAsAShellWould) {
     const struct {
         const char* text;

@@ -319,10 +319,42 @@ elseif(GROUP STREQUAL "ffmpeg")
         dravik(render ref${depth}.y4m ref-copy${depth}.y4m -q --size 96x72)
         expect_same("${name} through the encoder" back-copy${depth}.y4m ref-copy${depth}.y4m)
     endforeach()
+    # lossless8.mkv's video starts 21 ms in (the audio's priming): it is
+    # still read frame for frame, 50 frames, none repeated to fill the gap.
+    dravik(render lossless8.mkv again8.y4m -q --size 96x72)
+    expect_same("a video starting after its audio" again8.y4m ref-copy8.y4m)
+    # A video a second behind its audio stays a second behind: its first
+    # frame fills the second (25 frames, and one more for the priming).
+    execute_process(COMMAND "${FFMPEG}" -v error -i a.mp4 -itsoffset 1 -i a.mp4 -map 1:v -map 0:a
+                            -c copy late.mkv
+                    WORKING_DIRECTORY "${WORK}")
+    dravik(render late.mkv late.y4m -q --size 16x12)
+    file(SIZE "${WORK}/late.y4m" lateBytes)
+    math(EXPR lateFrames "${lateBytes} / (6 + 16 * 12 * 3)")
+    if(NOT lateFrames EQUAL 75 AND NOT lateFrames EQUAL 76)
+        message(SEND_ERROR "late.mkv, 50 frames a second late, gave ${lateFrames} frames, not 75")
+    endif()
+    # A variable-rate video (a third of a.mp4's frames dropped, the others
+    # keeping their times) keeps its two seconds: 50 frames at 25 a second.
+    execute_process(COMMAND "${FFMPEG}" -v error -i a.mp4 -vf "select='mod(n,3)'" -vsync vfr -an
+                            -c:v libx264 vfr.mkv
+                    WORKING_DIRECTORY "${WORK}")
+    dravik(render vfr.mkv vfr.y4m -q --size 16x12)
+    file(SIZE "${WORK}/vfr.y4m" vfrBytes)
+    math(EXPR vfrFrames "${vfrBytes} / (6 + 16 * 12 * 3)")
+    if(vfrFrames LESS 49 OR vfrFrames GREATER 50)
+        message(SEND_ERROR "vfr.mkv, two seconds at a variable rate, gave ${vfrFrames} frames, not 50")
+    endif()
     file(READ "${WORK}/direct16.y4m" header LIMIT 40)
     if(NOT header MATCHES "^YUV4MPEG2 W96 H72 [^\n]*C444p16")
         message(SEND_ERROR "a 10-bit source is not read at 16 bits: ${header}")
     endif()
+
+    # A preview of the video file, its frames found by seeking, is that of
+    # its Y4M decoding.
+    dravik(preview a.mp4 -q ${pan} -o sheet.png)
+    dravik(preview decoded8.y4m -q ${pan} -o sheet-y4m.png)
+    expect_same("preview of a.mp4" sheet.png sheet-y4m.png)
 
     dravik(render a.mp4 bad.mp4 -q ${pan} --encode "-c:v libx264 -crf banana")
     expect_failure("a failing encoder option" 1
@@ -387,7 +419,7 @@ elseif(GROUP STREQUAL "standin")
                                 "a b.vid" bad.vid -q ${pan}
                         WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc ERROR_VARIABLE err)
         expect_failure("no ffmpeg on PATH" 1
-            "^dravik: input 'a b.vid' is not a Y4M stream, so it goes through ffmpeg, which is not on PATH: install ffmpeg .*, or give --ffmpeg"
+            "^dravik: input 'a b.vid' is not a Y4M stream, so it goes through ffmpeg, which is not found: install ffmpeg .*, or give --ffmpeg"
             "bad.vid*")
     endif()
 else()
