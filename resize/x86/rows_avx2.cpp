@@ -23,9 +23,40 @@ constexpr size_t kGatherBytes = 0;
 Vec Load(const Vec* p) { return _mm256_load_si256(p); }
 Vec Broadcast(uint32_t w) { return _mm256_set1_epi32(static_cast<int32_t>(w)); }
 Vec Half() { return _mm256_set1_epi32(32768); }
-Vec AddProduct(Vec a, Vec x, Vec w) { return _mm256_add_epi32(a, _mm256_madd_epi16(x, w)); }
 Vec AddHighProduct(Vec a, Vec x, Vec w) {
     return _mm256_add_epi32(a, _mm256_slli_epi32(_mm256_madd_epi16(x, w), 16));
+}
+
+// One pair's step of a sample's sums: a[v] += the products of p[v] and the
+// pair's weights, for the 6 vectors.  In the 32-bit build the sums, the
+// weight and one product take all 8 vector registers, which the compiler
+// does not manage (it computes two products ahead and spills sums on every
+// step): the step is written out there.
+void AddPair(Vec* a, const Vec* p, const uint32_t* weight) {
+#if defined(__i386__)
+    Vec w, t;
+    __asm__(
+            "vpbroadcastd %[weight], %[w]\n\t"
+            "vpmaddwd 0(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a0], %[a0]\n\t"
+            "vpmaddwd 32(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a1], %[a1]\n\t"
+            "vpmaddwd 64(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a2], %[a2]\n\t"
+            "vpmaddwd 96(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a3], %[a3]\n\t"
+            "vpmaddwd 128(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a4], %[a4]\n\t"
+            "vpmaddwd 160(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a5], %[a5]\n\t"
+            : [a0] "+x"(a[0]), [a1] "+x"(a[1]), [a2] "+x"(a[2]), [a3] "+x"(a[3]), [a4] "+x"(a[4]),
+              [a5] "+x"(a[5]), [w] "=&x"(w), [t] "=&x"(t)
+            : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[6]>(p)));
+#else
+    const Vec w = Broadcast(*weight);
+#pragma GCC unroll 6
+    for (int32_t v = 0; v < 6; ++v) a[v] = _mm256_add_epi32(a[v], _mm256_madd_epi16(_mm256_load_si256(p + v), w));
+#endif
 }
 
 #define DRAVIK_ROWS_UNROLL 1

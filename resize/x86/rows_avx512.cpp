@@ -36,9 +36,15 @@ constexpr size_t kGatherBytes = 0;
 Vec Load(const Vec* p) { return _mm512_load_si512(p); }
 Vec Broadcast(uint32_t w) { return _mm512_set1_epi32(static_cast<int32_t>(w)); }
 Vec Half() { return _mm512_set1_epi32(32768); }
-Vec AddProduct(Vec a, Vec x, Vec w) { return _mm512_add_epi32(a, _mm512_madd_epi16(x, w)); }
 Vec AddHighProduct(Vec a, Vec x, Vec w) {
     return _mm512_add_epi32(a, _mm512_slli_epi32(_mm512_madd_epi16(x, w), 16));
+}
+
+// One pair's step of a sample's sums: a[c] += the products of p[c] and the
+// pair's weights, for the 3 components.
+void AddPair(Vec* a, const Vec* p, const uint32_t* weight) {
+    const Vec w = Broadcast(*weight);
+    for (int32_t c = 0; c < 3; ++c) a[c] = _mm512_add_epi32(a[c], _mm512_madd_epi16(_mm512_load_si512(p + c), w));
 }
 
 #if defined(__x86_64__)

@@ -23,8 +23,46 @@ constexpr size_t kGatherBytes = kGatherBatch * 8 * sizeof(__m128i);
 Vec Load(const Vec* p) { return _mm_load_si128(p); }
 Vec Broadcast(uint32_t w) { return _mm_set1_epi32(static_cast<int32_t>(w)); }
 Vec Half() { return _mm_set1_epi32(32768); }
-Vec AddProduct(Vec a, Vec x, Vec w) { return _mm_add_epi32(a, _mm_madd_epi16(x, w)); }
 Vec AddHighProduct(Vec a, Vec x, Vec w) { return _mm_add_epi32(a, _mm_slli_epi32(_mm_madd_epi16(x, w), 16)); }
+
+// One pair's step of a sample's sums: a[v] += the products of p[v] and the
+// pair's weights, for the 6 vectors.  In the 32-bit build the sums, the
+// weight and one product take all 8 vector registers, which the compiler
+// does not manage (it computes two products ahead and spills sums on every
+// step): the step is written out there.
+void AddPair(Vec* a, const Vec* p, const uint32_t* weight) {
+#if defined(__i386__)
+    Vec w, t;
+    __asm__(
+            "movd %[weight], %[w]\n\t"
+            "pshufd $0, %[w], %[w]\n\t"
+            "movdqa 0(%[p]), %[t]\n\t"
+            "pmaddwd %[w], %[t]\n\t"
+            "paddd %[t], %[a0]\n\t"
+            "movdqa 16(%[p]), %[t]\n\t"
+            "pmaddwd %[w], %[t]\n\t"
+            "paddd %[t], %[a1]\n\t"
+            "movdqa 32(%[p]), %[t]\n\t"
+            "pmaddwd %[w], %[t]\n\t"
+            "paddd %[t], %[a2]\n\t"
+            "movdqa 48(%[p]), %[t]\n\t"
+            "pmaddwd %[w], %[t]\n\t"
+            "paddd %[t], %[a3]\n\t"
+            "movdqa 64(%[p]), %[t]\n\t"
+            "pmaddwd %[w], %[t]\n\t"
+            "paddd %[t], %[a4]\n\t"
+            "movdqa 80(%[p]), %[t]\n\t"
+            "pmaddwd %[w], %[t]\n\t"
+            "paddd %[t], %[a5]\n\t"
+            : [a0] "+x"(a[0]), [a1] "+x"(a[1]), [a2] "+x"(a[2]), [a3] "+x"(a[3]), [a4] "+x"(a[4]),
+              [a5] "+x"(a[5]), [w] "=&x"(w), [t] "=&x"(t)
+            : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[6]>(p)));
+#else
+    const Vec w = Broadcast(*weight);
+#pragma GCC unroll 6
+    for (int32_t v = 0; v < 6; ++v) a[v] = _mm_add_epi32(a[v], _mm_madd_epi16(_mm_load_si128(p + v), w));
+#endif
+}
 
 #define DRAVIK_ROWS_UNROLL 1
 #include "resize/x86/rows.inc"
