@@ -20,20 +20,37 @@ constexpr int32_t kHalves = 2;
 constexpr int32_t kPairBudget = 96;
 constexpr size_t kGatherBytes = 0;
 
-Vec Load(const Vec* p) { return _mm256_load_si256(p); }
-Vec Broadcast(uint32_t w) { return _mm256_set1_epi32(static_cast<int32_t>(w)); }
-Vec Half() { return _mm256_set1_epi32(32768); }
-Vec AddHighProduct(Vec a, Vec x, Vec w) {
-    return _mm256_add_epi32(a, _mm256_slli_epi32(_mm256_madd_epi16(x, w), 16));
+// The sums of a sample: for component c, a(2c) and a(2c + 1), the two halves
+// of the lines (a0 ([0-3 | 8-11]) and a1 ([4-7 | 12-15]) for component 0).
+struct Sums {
+    Vec a0, a1, a2, a3, a4, a5;
+};
+
+__attribute__((always_inline)) inline void Start(Sums& s) {
+    const Vec half = _mm256_set1_epi32(32768);
+    s.a0 = half;
+    s.a1 = half;
+    s.a2 = half;
+    s.a3 = half;
+    s.a4 = half;
+    s.a5 = half;
 }
 
-// One pair's step of a sample's sums: a[v] += the products of p[v] and the
-// pair's weights, for the 6 vectors.  In the 32-bit build the sums, the
-// weight and one product take all 8 vector registers, which the compiler
-// does not manage (it computes two products ahead and spills sums on every
-// step): the step is written out there.
-void AddPair(Vec* a, const Vec* p, const uint32_t* weight) {
-#if defined(__i386__)
+__attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, uint32_t high) {
+    const Vec w = _mm256_set1_epi32(static_cast<int32_t>(high));
+    s.a0 = _mm256_add_epi32(s.a0, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 0), w), 16));
+    s.a1 = _mm256_add_epi32(s.a1, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 1), w), 16));
+    s.a2 = _mm256_add_epi32(s.a2, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 2), w), 16));
+    s.a3 = _mm256_add_epi32(s.a3, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 3), w), 16));
+    s.a4 = _mm256_add_epi32(s.a4, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 4), w), 16));
+    s.a5 = _mm256_add_epi32(s.a5, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 5), w), 16));
+}
+
+// One pair's step of the sums, written out: the compiler computes two
+// products ahead and copies every sum to another register on every step,
+// and in the 32-bit build, where the sums, the weight and one product take
+// all 8 vector registers, spills sums on every step.
+__attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const uint32_t* weight) {
     Vec w, t;
     __asm__(
             "vpbroadcastd %[weight], %[w]\n\t"
@@ -49,14 +66,9 @@ void AddPair(Vec* a, const Vec* p, const uint32_t* weight) {
             "vpaddd %[t], %[a4], %[a4]\n\t"
             "vpmaddwd 160(%[p]), %[w], %[t]\n\t"
             "vpaddd %[t], %[a5], %[a5]\n\t"
-            : [a0] "+x"(a[0]), [a1] "+x"(a[1]), [a2] "+x"(a[2]), [a3] "+x"(a[3]), [a4] "+x"(a[4]),
-              [a5] "+x"(a[5]), [w] "=&x"(w), [t] "=&x"(t)
+            : [a0] "+x"(s.a0), [a1] "+x"(s.a1), [a2] "+x"(s.a2), [a3] "+x"(s.a3), [a4] "+x"(s.a4),
+              [a5] "+x"(s.a5), [w] "=&x"(w), [t] "=&x"(t)
             : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[6]>(p)));
-#else
-    const Vec w = Broadcast(*weight);
-#pragma GCC unroll 6
-    for (int32_t v = 0; v < 6; ++v) a[v] = _mm256_add_epi32(a[v], _mm256_madd_epi16(_mm256_load_si256(p + v), w));
-#endif
 }
 
 #define DRAVIK_ROWS_UNROLL 1
@@ -121,10 +133,11 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
 // The arithmetic shift of (sum + 32768) leaves a value within the 16-bit
 // range, so the signed pack does not saturate: [0-3 | 8-11] and
 // [4-7 | 12-15] pack to [0-7 | 8-15], element i being line i.
-void Finish(const Vec* sums, int16_t* result) {
+__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
     Vec* out = reinterpret_cast<Vec*>(result);
-    for (int32_t c = 0; c < 3; ++c)
-        _mm256_store_si256(out + c, _mm256_packs_epi32(_mm256_srai_epi32(sums[2 * c], 16), _mm256_srai_epi32(sums[2 * c + 1], 16)));
+    _mm256_store_si256(out + 0, _mm256_packs_epi32(_mm256_srai_epi32(s.a0, 16), _mm256_srai_epi32(s.a1, 16)));
+    _mm256_store_si256(out + 1, _mm256_packs_epi32(_mm256_srai_epi32(s.a2, 16), _mm256_srai_epi32(s.a3, 16)));
+    _mm256_store_si256(out + 2, _mm256_packs_epi32(_mm256_srai_epi32(s.a4, 16), _mm256_srai_epi32(s.a5, 16)));
 }
 
 // Writes a whole group: stage holds 24 vectors, one per 16-bit position of

@@ -33,18 +33,40 @@ constexpr int32_t kHalves = 1;
 constexpr int32_t kPairBudget = 96;
 constexpr size_t kGatherBytes = 0;
 
-Vec Load(const Vec* p) { return _mm512_load_si512(p); }
-Vec Broadcast(uint32_t w) { return _mm512_set1_epi32(static_cast<int32_t>(w)); }
-Vec Half() { return _mm512_set1_epi32(32768); }
-Vec AddHighProduct(Vec a, Vec x, Vec w) {
-    return _mm512_add_epi32(a, _mm512_slli_epi32(_mm512_madd_epi16(x, w), 16));
+// The sums of a sample: a0, a1, a2 for the three components, all 16 lines
+// in each.
+struct Sums {
+    Vec a0, a1, a2;
+};
+
+__attribute__((always_inline)) inline void Start(Sums& s) {
+    const Vec half = _mm512_set1_epi32(32768);
+    s.a0 = half;
+    s.a1 = half;
+    s.a2 = half;
 }
 
-// One pair's step of a sample's sums: a[c] += the products of p[c] and the
-// pair's weights, for the 3 components.
-void AddPair(Vec* a, const Vec* p, const uint32_t* weight) {
-    const Vec w = Broadcast(*weight);
-    for (int32_t c = 0; c < 3; ++c) a[c] = _mm512_add_epi32(a[c], _mm512_madd_epi16(_mm512_load_si512(p + c), w));
+__attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, uint32_t high) {
+    const Vec w = _mm512_set1_epi32(static_cast<int32_t>(high));
+    s.a0 = _mm512_add_epi32(s.a0, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 0), w), 16));
+    s.a1 = _mm512_add_epi32(s.a1, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 1), w), 16));
+    s.a2 = _mm512_add_epi32(s.a2, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 2), w), 16));
+}
+
+// One pair's step of the sums, written out: the compiler copies every sum to
+// another register on every step.
+__attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const uint32_t* weight) {
+    Vec w, t;
+    __asm__(
+            "vpbroadcastd %[weight], %[w]\n\t"
+            "vpmaddwd 0(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a0], %[a0]\n\t"
+            "vpmaddwd 64(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a1], %[a1]\n\t"
+            "vpmaddwd 128(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a2], %[a2]\n\t"
+            : [a0] "+v"(s.a0), [a1] "+v"(s.a1), [a2] "+v"(s.a2), [w] "=&v"(w), [t] "=&v"(t)
+            : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[3]>(p)));
 }
 
 #if defined(__x86_64__)
@@ -120,11 +142,11 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
     for (; k < count; ++k, out += kVectorsPerPair) TransposePair(tails, 0, order, out);
 }
 
-void Finish(const Vec* sums, int16_t* result) {
+__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
     const __m512i high = _mm512_load_si512(kHighWords);
-    _mm512_storeu_si512(result, _mm512_permutex2var_epi16(sums[0], high, sums[1]));
+    _mm512_storeu_si512(result, _mm512_permutex2var_epi16(s.a0, high, s.a1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + 2 * kLines),
-                        _mm512_castsi512_si256(_mm512_permutexvar_epi16(high, sums[2])));
+                        _mm512_castsi512_si256(_mm512_permutexvar_epi16(high, s.a2)));
 }
 
 // The 8 x 8 transposes of 16-bit values in every 128-bit lane of r[0..7]:

@@ -20,18 +20,37 @@ constexpr int32_t kPairBudget = 96;
 constexpr int32_t kGatherBatch = 32;
 constexpr size_t kGatherBytes = kGatherBatch * 8 * sizeof(__m128i);
 
-Vec Load(const Vec* p) { return _mm_load_si128(p); }
-Vec Broadcast(uint32_t w) { return _mm_set1_epi32(static_cast<int32_t>(w)); }
-Vec Half() { return _mm_set1_epi32(32768); }
-Vec AddHighProduct(Vec a, Vec x, Vec w) { return _mm_add_epi32(a, _mm_slli_epi32(_mm_madd_epi16(x, w), 16)); }
+// The sums of a sample: for component c, a(2c) and a(2c + 1), the two halves
+// of the lines (a0 (lines 0-3) and a1 (lines 4-7) for component 0).
+struct Sums {
+    Vec a0, a1, a2, a3, a4, a5;
+};
 
-// One pair's step of a sample's sums: a[v] += the products of p[v] and the
-// pair's weights, for the 6 vectors.  In the 32-bit build the sums, the
-// weight and one product take all 8 vector registers, which the compiler
-// does not manage (it computes two products ahead and spills sums on every
-// step): the step is written out there.
-void AddPair(Vec* a, const Vec* p, const uint32_t* weight) {
-#if defined(__i386__)
+__attribute__((always_inline)) inline void Start(Sums& s) {
+    const Vec half = _mm_set1_epi32(32768);
+    s.a0 = half;
+    s.a1 = half;
+    s.a2 = half;
+    s.a3 = half;
+    s.a4 = half;
+    s.a5 = half;
+}
+
+__attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, uint32_t high) {
+    const Vec w = _mm_set1_epi32(static_cast<int32_t>(high));
+    s.a0 = _mm_add_epi32(s.a0, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 0), w), 16));
+    s.a1 = _mm_add_epi32(s.a1, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 1), w), 16));
+    s.a2 = _mm_add_epi32(s.a2, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 2), w), 16));
+    s.a3 = _mm_add_epi32(s.a3, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 3), w), 16));
+    s.a4 = _mm_add_epi32(s.a4, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 4), w), 16));
+    s.a5 = _mm_add_epi32(s.a5, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 5), w), 16));
+}
+
+// One pair's step of the sums, written out: the compiler computes two
+// products ahead and copies every sum to another register on every step,
+// and in the 32-bit build, where the sums, the weight and one product take
+// all 8 vector registers, spills sums on every step.
+__attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const uint32_t* weight) {
     Vec w, t;
     __asm__(
             "movd %[weight], %[w]\n\t"
@@ -54,14 +73,9 @@ void AddPair(Vec* a, const Vec* p, const uint32_t* weight) {
             "movdqa 80(%[p]), %[t]\n\t"
             "pmaddwd %[w], %[t]\n\t"
             "paddd %[t], %[a5]\n\t"
-            : [a0] "+x"(a[0]), [a1] "+x"(a[1]), [a2] "+x"(a[2]), [a3] "+x"(a[3]), [a4] "+x"(a[4]),
-              [a5] "+x"(a[5]), [w] "=&x"(w), [t] "=&x"(t)
+            : [a0] "+x"(s.a0), [a1] "+x"(s.a1), [a2] "+x"(s.a2), [a3] "+x"(s.a3), [a4] "+x"(s.a4),
+              [a5] "+x"(s.a5), [w] "=&x"(w), [t] "=&x"(t)
             : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[6]>(p)));
-#else
-    const Vec w = Broadcast(*weight);
-#pragma GCC unroll 6
-    for (int32_t v = 0; v < 6; ++v) a[v] = _mm_add_epi32(a[v], _mm_madd_epi16(_mm_load_si128(p + v), w));
-#endif
 }
 
 #define DRAVIK_ROWS_UNROLL 1
@@ -123,10 +137,11 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
 // The arithmetic shift of (sum + 32768) leaves a value within the 16-bit
 // range, so the signed pack does not saturate: lines 0-3 and 4-7 pack to
 // lines 0-7, element i being line i.
-void Finish(const Vec* sums, int16_t* result) {
+__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
     Vec* out = reinterpret_cast<Vec*>(result);
-    for (int32_t c = 0; c < 3; ++c)
-        _mm_store_si128(out + c, _mm_packs_epi32(_mm_srai_epi32(sums[2 * c], 16), _mm_srai_epi32(sums[2 * c + 1], 16)));
+    _mm_store_si128(out + 0, _mm_packs_epi32(_mm_srai_epi32(s.a0, 16), _mm_srai_epi32(s.a1, 16)));
+    _mm_store_si128(out + 1, _mm_packs_epi32(_mm_srai_epi32(s.a2, 16), _mm_srai_epi32(s.a3, 16)));
+    _mm_store_si128(out + 2, _mm_packs_epi32(_mm_srai_epi32(s.a4, 16), _mm_srai_epi32(s.a5, 16)));
 }
 
 // Writes a whole group: stage holds 24 vectors, one per 16-bit position of
