@@ -71,6 +71,18 @@ __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const 
             : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[6]>(p)));
 }
 
+// The arithmetic shift of (sum + 32768) leaves a value within the 16-bit
+// range, so the signed pack does not saturate: [0-3 | 8-11] and
+// [4-7 | 12-15] pack to [0-7 | 8-15], element i being line i.
+__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
+    Vec* out = reinterpret_cast<Vec*>(result);
+    _mm256_store_si256(out + 0, _mm256_packs_epi32(_mm256_srai_epi32(s.a0, 16), _mm256_srai_epi32(s.a1, 16)));
+    _mm256_store_si256(out + 1, _mm256_packs_epi32(_mm256_srai_epi32(s.a2, 16), _mm256_srai_epi32(s.a3, 16)));
+    _mm256_store_si256(out + 2, _mm256_packs_epi32(_mm256_srai_epi32(s.a4, 16), _mm256_srai_epi32(s.a5, 16)));
+}
+
+// The pairs stay a loop: unrolled eight times (with the sums in
+// intrinsics) the pass was slower on x86-64 too.
 #define DRAVIK_ROWS_UNROLL 1
 #include "resize/x86/rows.inc"
 
@@ -128,16 +140,6 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
         TransposePair(lines, offset, order, out);
     }
     for (; k < count; ++k, out += kVectorsPerPair) TransposePair(tails, 0, order, out);
-}
-
-// The arithmetic shift of (sum + 32768) leaves a value within the 16-bit
-// range, so the signed pack does not saturate: [0-3 | 8-11] and
-// [4-7 | 12-15] pack to [0-7 | 8-15], element i being line i.
-__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
-    Vec* out = reinterpret_cast<Vec*>(result);
-    _mm256_store_si256(out + 0, _mm256_packs_epi32(_mm256_srai_epi32(s.a0, 16), _mm256_srai_epi32(s.a1, 16)));
-    _mm256_store_si256(out + 1, _mm256_packs_epi32(_mm256_srai_epi32(s.a2, 16), _mm256_srai_epi32(s.a3, 16)));
-    _mm256_store_si256(out + 2, _mm256_packs_epi32(_mm256_srai_epi32(s.a4, 16), _mm256_srai_epi32(s.a5, 16)));
 }
 
 // Writes a whole group: stage holds 24 vectors, one per 16-bit position of

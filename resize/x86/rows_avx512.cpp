@@ -69,6 +69,22 @@ __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const 
             : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[3]>(p)));
 }
 
+// Word indices of the high halves of the 32 32-bit elements of two vectors.
+alignas(64) const uint16_t kHighWords[32] = {1,  3,  5,  7,  9,  11, 13, 15, 17, 19, 21,
+                                             23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43,
+                                             45, 47, 49, 51, 53, 55, 57, 59, 61, 63};
+
+// The rounded results are the high 16 bits of the sums, picked out by word
+// permutes.
+__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
+    const __m512i high = _mm512_load_si512(kHighWords);
+    _mm512_storeu_si512(result, _mm512_permutex2var_epi16(s.a0, high, s.a1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + 2 * kLines),
+                        _mm512_castsi512_si256(_mm512_permutexvar_epi16(high, s.a2)));
+}
+
+// The pairs unrolled on x86-64; a loop in the 32-bit build, whose unrolled
+// code spilled.
 #if defined(__x86_64__)
 #define DRAVIK_ROWS_UNROLL 8
 #else
@@ -78,11 +94,6 @@ __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const 
 
 // Source bytes of every line asked for ahead of the gather.
 constexpr size_t kPrefetchAhead = 768;
-
-// Word indices of the high halves of the 32 32-bit elements of two vectors.
-alignas(64) const uint16_t kHighWords[32] = {1,  3,  5,  7,  9,  11, 13, 15, 17, 19, 21,
-                                             23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43,
-                                             45, 47, 49, 51, 53, 55, 57, 59, 61, 63};
 
 __m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -140,13 +151,6 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
         TransposePair(lines, offset, order, out);
     }
     for (; k < count; ++k, out += kVectorsPerPair) TransposePair(tails, 0, order, out);
-}
-
-__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
-    const __m512i high = _mm512_load_si512(kHighWords);
-    _mm512_storeu_si512(result, _mm512_permutex2var_epi16(s.a0, high, s.a1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + 2 * kLines),
-                        _mm512_castsi512_si256(_mm512_permutexvar_epi16(high, s.a2)));
 }
 
 // The 8 x 8 transposes of 16-bit values in every 128-bit lane of r[0..7]:

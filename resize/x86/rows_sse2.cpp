@@ -78,6 +78,18 @@ __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const 
             : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[6]>(p)));
 }
 
+// The arithmetic shift of (sum + 32768) leaves a value within the 16-bit
+// range, so the signed pack does not saturate: lines 0-3 and 4-7 pack to
+// lines 0-7, element i being line i.
+__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
+    Vec* out = reinterpret_cast<Vec*>(result);
+    _mm_store_si128(out + 0, _mm_packs_epi32(_mm_srai_epi32(s.a0, 16), _mm_srai_epi32(s.a1, 16)));
+    _mm_store_si128(out + 1, _mm_packs_epi32(_mm_srai_epi32(s.a2, 16), _mm_srai_epi32(s.a3, 16)));
+    _mm_store_si128(out + 2, _mm_packs_epi32(_mm_srai_epi32(s.a4, 16), _mm_srai_epi32(s.a5, 16)));
+}
+
+// The pairs stay a loop: unrolled eight times (with the sums in
+// intrinsics) the pass was slower on x86-64 too.
 #define DRAVIK_ROWS_UNROLL 1
 #include "resize/x86/rows.inc"
 
@@ -132,16 +144,6 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
             }
         }
     }
-}
-
-// The arithmetic shift of (sum + 32768) leaves a value within the 16-bit
-// range, so the signed pack does not saturate: lines 0-3 and 4-7 pack to
-// lines 0-7, element i being line i.
-__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
-    Vec* out = reinterpret_cast<Vec*>(result);
-    _mm_store_si128(out + 0, _mm_packs_epi32(_mm_srai_epi32(s.a0, 16), _mm_srai_epi32(s.a1, 16)));
-    _mm_store_si128(out + 1, _mm_packs_epi32(_mm_srai_epi32(s.a2, 16), _mm_srai_epi32(s.a3, 16)));
-    _mm_store_si128(out + 2, _mm_packs_epi32(_mm_srai_epi32(s.a4, 16), _mm_srai_epi32(s.a5, 16)));
 }
 
 // Writes a whole group: stage holds 24 vectors, one per 16-bit position of
