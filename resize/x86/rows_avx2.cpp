@@ -100,7 +100,7 @@ __m256i Units(const unsigned char* p, const unsigned char* q, __m256i order) {
 
 // One pair of the 16 lines at p[i] + offset into its 6 vectors at o: two
 // 4 x 4 transposes of 32-bit units, lines 0-3 | 8-11 and 4-7 | 12-15.
-void TransposePair(const unsigned char* const* p, size_t offset, __m256i order, __m256i* o) {
+__attribute__((always_inline)) inline void TransposePair(const unsigned char* const* p, size_t offset, __m256i order, __m256i* o) {
     for (int32_t h = 0; h < 2; ++h) {
         const unsigned char* const* q = p + 4 * h;
         const __m256i u0 = Units(q[0] + offset, q[8] + offset, order);

@@ -114,7 +114,7 @@ __m512i Units(const unsigned char* p0, const unsigned char* p1, const unsigned c
 // One pair of the 16 lines at p[i] + offset into its 3 vectors at o: a
 // 4 x 4 transpose of 32-bit units in each quarter, quarter h holding lines
 // 4h .. 4h + 3.
-void TransposePair(const unsigned char* const* p, size_t offset, __m512i order, __m512i* o) {
+__attribute__((always_inline)) inline void TransposePair(const unsigned char* const* p, size_t offset, __m512i order, __m512i* o) {
     const __m512i u0 = Units(p[0] + offset, p[4] + offset, p[8] + offset, p[12] + offset, order);
     const __m512i u1 = Units(p[1] + offset, p[5] + offset, p[9] + offset, p[13] + offset, order);
     const __m512i t0 = _mm512_unpacklo_epi32(u0, u1);
