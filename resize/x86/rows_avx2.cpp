@@ -81,9 +81,6 @@ __attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result
     _mm256_store_si256(out + 2, _mm256_packs_epi32(_mm256_srai_epi32(s.a4, 16), _mm256_srai_epi32(s.a5, 16)));
 }
 
-// The pairs stay a loop: unrolled eight times (with the sums in
-// intrinsics) the pass was slower on x86-64 too.
-#define DRAVIK_ROWS_UNROLL 1
 #include "resize/x86/rows.inc"
 
 // Source bytes of every line asked for ahead of the gather.

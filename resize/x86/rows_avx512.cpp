@@ -83,13 +83,6 @@ __attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result
                         _mm512_castsi512_si256(_mm512_permutexvar_epi16(high, s.a2)));
 }
 
-// The pairs unrolled on x86-64; a loop in the 32-bit build, whose unrolled
-// code spilled.
-#if defined(__x86_64__)
-#define DRAVIK_ROWS_UNROLL 8
-#else
-#define DRAVIK_ROWS_UNROLL 1
-#endif
 #include "resize/x86/rows.inc"
 
 // Source bytes of every line asked for ahead of the gather.
