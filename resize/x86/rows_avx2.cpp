@@ -18,7 +18,6 @@ constexpr int32_t kHalves = 2;
 // Pairs a chunk may read, where its groups allow: 18 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
-constexpr size_t kGatherBytes = 0;
 
 // The sums of a sample: for component c, a(2c) and a(2c + 1), the two halves
 // of the lines (a0 ([0-3 | 8-11]) and a1 ([4-7 | 12-15]) for component 0).
@@ -119,7 +118,7 @@ __attribute__((always_inline)) inline void TransposePair(const unsigned char* co
 // ahead of the reads: the requests are spread out, and they stay ahead, as
 // four pairs take less than a cache line.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
-                 int32_t first, int32_t count, unsigned char*, __m256i* out) {
+                 int32_t first, int32_t count, __m256i* out) {
     const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1,  //
                                            0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
     // Pairs before the last are read straight from the lines.

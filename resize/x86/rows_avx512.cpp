@@ -31,7 +31,6 @@ constexpr int32_t kHalves = 1;
 // Pairs a chunk may read, where its groups allow: 18 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
-constexpr size_t kGatherBytes = 0;
 
 // The sums of a sample: a0, a1, a2 for the three components, all 16 lines
 // in each.
@@ -126,7 +125,7 @@ __attribute__((always_inline)) inline void TransposePair(const unsigned char* co
 // more cache line of each line ahead of the reads: the requests are spread
 // out, and they stay ahead, as four pairs take less than a cache line.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
-                 int32_t first, int32_t count, unsigned char*, __m512i* out) {
+                 int32_t first, int32_t count, __m512i* out) {
     const __m512i order = _mm512_broadcast_i32x4(
         _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1));
     // Pairs before the last are read straight from the lines.

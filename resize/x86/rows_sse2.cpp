@@ -16,9 +16,8 @@ constexpr int32_t kHalves = 2;
 // Pairs a chunk may read, where its groups allow: 9 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
-// The 32-bit units of a batch of pairs (GatherPairs).
+// Pairs GatherPairs reads at a time.
 constexpr int32_t kGatherBatch = 32;
-constexpr size_t kGatherBytes = kGatherBatch * 8 * sizeof(__m128i);
 
 // The sums of a sample: for component c, a(2c) and a(2c + 1), the two halves
 // of the lines (a0 (lines 0-3) and a1 (lines 4-7) for component 0).
@@ -108,38 +107,41 @@ __m128i Units(const unsigned char* p) {
     return _mm_unpacklo_epi16(a, _mm_srli_si128(a, 6));
 }
 
-// Half 0 holds lines 0-3, half 1 lines 4-7.  The pairs go through scratch
-// a batch at a time: 8 vectors of units a pair, then two 4 x 4 transposes.
+// One pair of the 8 lines at p[i] + offset into its 6 vectors at o: two
+// 4 x 4 transposes of 32-bit units, lines 0-3 and 4-7, in registers.
+void TransposePair(const unsigned char* const* p, size_t offset, __m128i* o) {
+    for (int32_t h = 0; h < 2; ++h) {
+        const unsigned char* const* q = p + 4 * h;
+        const __m128i u0 = Units(q[0] + offset);
+        const __m128i u1 = Units(q[1] + offset);
+        const __m128i t0 = _mm_unpacklo_epi32(u0, u1);
+        const __m128i t2 = _mm_unpackhi_epi32(u0, u1);
+        const __m128i u2 = Units(q[2] + offset);
+        const __m128i u3 = Units(q[3] + offset);
+        const __m128i t1 = _mm_unpacklo_epi32(u2, u3);
+        const __m128i t3 = _mm_unpackhi_epi32(u2, u3);
+        _mm_store_si128(o + 0 + h, _mm_unpacklo_epi64(t0, t1));
+        _mm_store_si128(o + 2 + h, _mm_unpackhi_epi64(t0, t1));
+        _mm_store_si128(o + 4 + h, _mm_unpacklo_epi64(t2, t3));
+    }
+}
+
+// Half 0 holds lines 0-3, half 1 lines 4-7.  The pairs are read a batch at
+// a time, each batch first asking for the lines two batches ahead.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
-                 int32_t first, int32_t count, unsigned char* scratch, __m128i* out) {
-    __m128i* units = reinterpret_cast<__m128i*>(scratch);
-    for (int32_t done = 0; done < count; done += kGatherBatch, out += kVectorsPerPair * kGatherBatch) {
+                 int32_t first, int32_t count, __m128i* out) {
+    for (int32_t done = 0; done < count; done += kGatherBatch) {
         const int32_t n = Smaller(kGatherBatch, count - done);
         const int32_t q = first + done;
         // Pairs before the last are read straight from the lines.
         const int32_t direct = Larger(0, Smaller(n, lastPair - q));
-        const size_t offset = static_cast<size_t>(q) * kPairBytesInLine;
-        for (int32_t i = 0; i < 8; ++i) {
-            const unsigned char* line = lines[i] + offset;
-            if (q + 3 * kGatherBatch <= lastPair) PrefetchBatch(line + kPrefetchAhead);
-            int32_t k = 0;
-            for (; k < direct; ++k, line += kPairBytesInLine) _mm_store_si128(units + 8 * k + i, Units(line));
-            for (; k < n; ++k) _mm_store_si128(units + 8 * k + i, Units(tails[i]));
-        }
-        // Two 4 x 4 transposes of 32-bit units a pair: lines 0-3 and 4-7.
-        for (int32_t k = 0; k < n; ++k) {
-            const __m128i* a = units + 8 * k;
-            __m128i* o = out + kVectorsPerPair * k;
-            for (int32_t h = 0; h < 2; ++h, a += 4) {
-                const __m128i t0 = _mm_unpacklo_epi32(_mm_load_si128(a + 0), _mm_load_si128(a + 1));
-                const __m128i t1 = _mm_unpacklo_epi32(_mm_load_si128(a + 2), _mm_load_si128(a + 3));
-                const __m128i t2 = _mm_unpackhi_epi32(_mm_load_si128(a + 0), _mm_load_si128(a + 1));
-                const __m128i t3 = _mm_unpackhi_epi32(_mm_load_si128(a + 2), _mm_load_si128(a + 3));
-                _mm_store_si128(o + 0 + h, _mm_unpacklo_epi64(t0, t1));
-                _mm_store_si128(o + 2 + h, _mm_unpackhi_epi64(t0, t1));
-                _mm_store_si128(o + 4 + h, _mm_unpacklo_epi64(t2, t3));
-            }
-        }
+        size_t offset = static_cast<size_t>(q) * kPairBytesInLine;
+        if (q + 3 * kGatherBatch <= lastPair)
+            for (int32_t i = 0; i < kLines; ++i) PrefetchBatch(lines[i] + offset + kPrefetchAhead);
+        int32_t k = 0;
+        for (; k < direct; ++k, offset += kPairBytesInLine, out += kVectorsPerPair)
+            TransposePair(lines, offset, out);
+        for (; k < n; ++k, out += kVectorsPerPair) TransposePair(tails, 0, out);
     }
 }
 
