@@ -109,7 +109,7 @@ __m128i Units(const unsigned char* p) {
 
 // One pair of the 8 lines at p[i] + offset into its 6 vectors at o: two
 // 4 x 4 transposes of 32-bit units, lines 0-3 and 4-7, in registers.
-void TransposePair(const unsigned char* const* p, size_t offset, __m128i* o) {
+__attribute__((always_inline)) inline void TransposePair(const unsigned char* const* p, size_t offset, __m128i* o) {
     for (int32_t h = 0; h < 2; ++h) {
         const unsigned char* const* q = p + 4 * h;
         const __m128i u0 = Units(q[0] + offset);
