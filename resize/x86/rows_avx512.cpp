@@ -1,19 +1,13 @@
-// The row pass with AVX-512 (F, BW, VL): blocks of 16 lines, each 512-bit
-// vector holding one 32-bit sum of all 16 lines, element i for line i.
-//
-// For each chunk of output samples (row_layout.h), the chunk's pairs of
-// pixels are rearranged into working memory: per pair and component one
-// vector, each line contributing its two 16-bit values side by side.  A
-// sample is then one multiply-add per pair and component against the pair's
-// weights, half the instructions of the 256-bit kernel for the same lines.
-// The rounded results are the high 16 bits of the sums, picked out by word
-// permutes into 16-bit values of the 16 lines, staged for a group of 8
-// samples and transposed into the destination lines.
+// The row pass with AVX-512 (F, BW, VL): blocks of 16 lines, as rows.inc
+// describes, each 512-bit vector holding one 32-bit sum of all 16 lines,
+// element i for line i: a sample is one multiply-add per pair and
+// component, half the instructions of the 256-bit kernel for the same
+// lines.  The rounded results are the high 16 bits of the sums, picked out
+// by word permutes.
 //
 // 16 lines, not 32: the frame is run by bands of 16 lines (ResampleFrame),
 // and a wider block would compute as many lines again in every band that
-// are never written.  The loops hold at most 3 sums, a weight and a few
-// temporaries: the 32-bit build has 8 vector registers.
+// are never written.
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers fill the unused operand of the unmasked forms
@@ -31,33 +25,67 @@
 
 namespace {
 
+typedef __m512i Vec;
 constexpr int32_t kLines = 16;
-constexpr int32_t kVectorsPerPair = 3;  // one per component, 16 lines each
-constexpr size_t kPairBytes = kVectorsPerPair * sizeof(__m512i);
+constexpr int32_t kHalves = 1;
 // Pairs a chunk may read, where its groups allow: 18 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
-// Working memory ahead of the pairs: the results of one group (3 components
-// of 8 samples, 16 lines of 16-bit values each), then a 16-byte copy of
-// every line's last pair, zero after the line's end.
-constexpr size_t kPositionBytes = kLines * sizeof(int16_t);
-constexpr size_t kStageBytes = 3 * kRowGroup * kPositionBytes;
-constexpr size_t kTailBytes = kLines * 16;
-constexpr size_t kPairBytesInLine = 2 * 3 * sizeof(int16_t);
 
-// Source bytes of every line asked for ahead of the gather.
-constexpr size_t kPrefetchAhead = 768;
-// Destination bytes asked for ahead of the stores: 8 groups of 8 pixels.
-constexpr size_t kStoreAhead = 8 * kRowGroup * sizeof(Pixel);
+// The sums of a sample: a0, a1, a2 for the three components, all 16 lines
+// in each.
+struct Sums {
+    Vec a0, a1, a2;
+};
+
+__attribute__((always_inline)) inline void Start(Sums& s) {
+    const Vec half = _mm512_set1_epi32(32768);
+    s.a0 = half;
+    s.a1 = half;
+    s.a2 = half;
+}
+
+__attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, uint32_t high) {
+    const Vec w = _mm512_set1_epi32(static_cast<int32_t>(high));
+    s.a0 = _mm512_add_epi32(s.a0, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 0), w), 16));
+    s.a1 = _mm512_add_epi32(s.a1, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 1), w), 16));
+    s.a2 = _mm512_add_epi32(s.a2, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 2), w), 16));
+}
+
+// One pair's step of the sums, written out: the compiler copies every sum to
+// another register on every step.
+__attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const uint32_t* weight) {
+    Vec w, t;
+    __asm__(
+            "vpbroadcastd %[weight], %[w]\n\t"
+            "vpmaddwd 0(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a0], %[a0]\n\t"
+            "vpmaddwd 64(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a1], %[a1]\n\t"
+            "vpmaddwd 128(%[p]), %[w], %[t]\n\t"
+            "vpaddd %[t], %[a2], %[a2]\n\t"
+            : [a0] "+v"(s.a0), [a1] "+v"(s.a1), [a2] "+v"(s.a2), [w] "=&v"(w), [t] "=&v"(t)
+            : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[3]>(p)));
+}
 
 // Word indices of the high halves of the 32 32-bit elements of two vectors.
 alignas(64) const uint16_t kHighWords[32] = {1,  3,  5,  7,  9,  11, 13, 15, 17, 19, 21,
                                              23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43,
                                              45, 47, 49, 51, 53, 55, 57, 59, 61, 63};
 
-int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+// The rounded results are the high 16 bits of the sums, picked out by word
+// permutes.
+__attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
+    const __m512i high = _mm512_load_si512(kHighWords);
+    _mm512_storeu_si512(result, _mm512_permutex2var_epi16(s.a0, high, s.a1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + 2 * kLines),
+                        _mm512_castsi512_si256(_mm512_permutexvar_epi16(high, s.a2)));
+}
 
-int32_t Larger(int32_t a, int32_t b) { return a > b ? a : b; }
+#include "resize/x86/rows.inc"
+
+// Source bytes of every line asked for ahead of the gather.
+constexpr size_t kPrefetchAhead = 768;
 
 __m128i Load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -78,7 +106,7 @@ __m512i Units(const unsigned char* p0, const unsigned char* p1, const unsigned c
 // One pair of the 16 lines at p[i] + offset into its 3 vectors at o: a
 // 4 x 4 transpose of 32-bit units in each quarter, quarter h holding lines
 // 4h .. 4h + 3.
-void TransposePair(const unsigned char* const* p, size_t offset, __m512i order, __m512i* o) {
+__attribute__((always_inline)) inline void TransposePair(const unsigned char* const* p, size_t offset, __m512i order, __m512i* o) {
     const __m512i u0 = Units(p[0] + offset, p[4] + offset, p[8] + offset, p[12] + offset, order);
     const __m512i u1 = Units(p[1] + offset, p[5] + offset, p[9] + offset, p[13] + offset, order);
     const __m512i t0 = _mm512_unpacklo_epi32(u0, u1);
@@ -92,9 +120,7 @@ void TransposePair(const unsigned char* const* p, size_t offset, __m512i order, 
     _mm512_store_si512(o + 2, _mm512_unpacklo_epi64(t2, t3));
 }
 
-// Pairs first .. first + count - 1 of the block's lines, rearranged into
-// out, 3 vectors a pair: component c's values of the 16 lines at out[c].
-// The line's last pair is read from its copy in tails.  Every pair is
+// One half: all 16 lines in each vector.  Every pair is
 // transposed in registers as it is read, and every fourth pair asks for one
 // more cache line of each line ahead of the reads: the requests are spread
 // out, and they stay ahead, as four pairs take less than a cache line.
@@ -117,92 +143,6 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
         TransposePair(lines, offset, order, out);
     }
     for (; k < count; ++k, out += kVectorsPerPair) TransposePair(tails, 0, order, out);
-}
-
-// One output sample for the block's 16 lines: its pairs start at x, N of
-// them (or `pairs` when N is negative).  The high halves are added as
-// 65536 * product, then the low halves; the result of each line is the high
-// 16 bits of (sum + 32768), the three components written to result as three
-// runs of 16 values.
-template <int32_t N>
-void ComputeSample(const __m512i* x, int32_t pairs, const uint32_t* weights, const uint32_t* highs,
-                   int32_t highCount, int16_t* result) {
-    const int32_t count = N >= 0 ? N : pairs;
-    const __m512i half = _mm512_set1_epi32(32768);
-    __m512i a0 = half, a1 = half, a2 = half;
-    for (int32_t e = 0; e < highCount; ++e) {
-        const __m512i w = _mm512_set1_epi32(static_cast<int32_t>(highs[2 * e + 1]));
-        const __m512i* p = x + kVectorsPerPair * highs[2 * e];
-        a0 = _mm512_add_epi32(a0, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 0), w), 16));
-        a1 = _mm512_add_epi32(a1, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 1), w), 16));
-        a2 = _mm512_add_epi32(a2, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 2), w), 16));
-    }
-    const __m512i* p = x;
-    // Unrolled where the count is fixed on x86-64; kept as a loop on the
-    // 32-bit build, whose unrolled code computes the products ahead of the
-    // sums and spills them to the stack.
-#if defined(__x86_64__)
-#pragma GCC unroll 8
-#else
-#pragma GCC unroll 1
-#endif
-    for (int32_t k = 0; k < count; ++k, p += kVectorsPerPair) {
-        const __m512i w = _mm512_set1_epi32(static_cast<int32_t>(weights[k]));
-        a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(_mm512_load_si512(p + 0), w));
-        a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(_mm512_load_si512(p + 1), w));
-        a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(_mm512_load_si512(p + 2), w));
-    }
-    const __m512i high = _mm512_load_si512(kHighWords);
-    _mm512_storeu_si512(result, _mm512_permutex2var_epi16(a0, high, a1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + 2 * kLines),
-                        _mm512_castsi512_si256(_mm512_permutexvar_epi16(high, a2)));
-}
-
-// Where a sample's weights and high entries are: both walk forward sample
-// after sample.
-struct WeightCursor {
-    const uint32_t* weights;
-    const uint32_t* highs;
-};
-
-// The group of samples from j0 into stage, 3 runs of 16 values a sample,
-// with every sample that has taps taking N pairs (samplePairs when N is
-// negative).
-template <int32_t N>
-void ComputeGroup(const RowLayout& layout, const __m512i* pairs, int32_t j0, int32_t samples,
-                  WeightCursor& cursor, int16_t* stage) {
-    const uint32_t* weights = cursor.weights;
-    const uint32_t* highs = cursor.highs;
-    for (int32_t s = 0; s < samples; ++s) {
-        const RowSample& sample = layout.samples[j0 + s];
-        const __m512i* x = pairs + kVectorsPerPair * sample.pair;
-        int16_t* result = stage + 3 * kLines * s;
-        if (sample.pairs == 0)
-            ComputeSample<0>(x, 0, weights, highs, sample.highs, result);
-        else
-            ComputeSample<N>(x, sample.pairs, weights, highs, sample.highs, result);
-        weights += sample.pairs;
-        highs += 2 * sample.highs;
-    }
-    cursor.weights = weights;
-    cursor.highs = highs;
-}
-
-typedef void (*GroupKernel)(const RowLayout&, const __m512i*, int32_t, int32_t, WeightCursor&, int16_t*);
-
-// A fixed count for the common numbers of pairs (up to 16 taps a sample).
-GroupKernel GroupKernelFor(int32_t pairs) {
-    switch (pairs) {
-        case 1: return ComputeGroup<1>;
-        case 2: return ComputeGroup<2>;
-        case 3: return ComputeGroup<3>;
-        case 4: return ComputeGroup<4>;
-        case 5: return ComputeGroup<5>;
-        case 6: return ComputeGroup<6>;
-        case 7: return ComputeGroup<7>;
-        case 8: return ComputeGroup<8>;
-        default: return ComputeGroup<-1>;
-    }
 }
 
 // The 8 x 8 transposes of 16-bit values in every 128-bit lane of r[0..7]:
@@ -285,61 +225,13 @@ void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count
 
 }  // namespace
 
-bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout) {
-    return BuildRowLayout(plan, kPairBudget, kPairBytes, kStageBytes + kTailBytes, layout);
-}
+bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout) { return PrepareRowsShared(plan, layout); }
 
 void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                    int32_t begin, int32_t end) {
-    int16_t* stage = reinterpret_cast<int16_t*>(layout.work);
-    unsigned char* tailCopies = layout.work + kStageBytes;
-    __m512i* pairs = reinterpret_cast<__m512i*>(layout.work + kStageBytes + kTailBytes);
-    const GroupKernel computeGroup = GroupKernelFor(layout.samplePairs);
-
-    const size_t rowBytes = static_cast<size_t>(plan.stride) * sizeof(Pixel);
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(source);
-    unsigned char* outBase = reinterpret_cast<unsigned char*>(destination);
-    const int32_t lastPair = layout.lastPair;
-    const size_t lastPairOffset = static_cast<size_t>(lastPair) * kPairBytesInLine;
-    const int32_t lastValues = 3 * (plan.sourceLength - 2 * lastPair);  // 3 or 6
-    const __mmask8 lastMask = static_cast<__mmask8>((1u << lastValues) - 1u);
-
-    for (int32_t top = begin; top < end; top += kLines) {
-        // A block below the range's last line repeats it: the extra lines
-        // are read and computed but never written.
-        const int32_t count = Smaller(kLines, end - top);
-        const unsigned char* lines[kLines];
-        const unsigned char* tails[kLines];
-        unsigned char* outs[kLines];
-        for (int32_t i = 0; i < kLines; ++i) {
-            const size_t row = static_cast<size_t>(top + Smaller(i, count - 1));
-            lines[i] = in + row * rowBytes;
-            outs[i] = outBase + row * rowBytes;
-            _mm_store_si128(reinterpret_cast<__m128i*>(tailCopies + 16 * i),
-                            _mm_maskz_loadu_epi16(lastMask, lines[i] + lastPairOffset));
-            tails[i] = tailCopies + 16 * i;
-        }
-
-        WeightCursor cursor = {layout.weights, layout.highs};
-        for (int32_t c = 0; c < layout.chunkCount; ++c) {
-            const RowChunk& chunk = layout.chunks[c];
-            GatherPairs(lines, tails, lastPair, chunk.firstPair, chunk.pairCount, pairs);
-            const int32_t end = chunk.firstColumn + chunk.columnCount;
-            for (int32_t j0 = chunk.firstColumn; j0 < end; j0 += kRowGroup) {
-                const int32_t samples = Smaller(kRowGroup, end - j0);
-                computeGroup(layout, pairs, j0, samples, cursor, stage);
-                const size_t offset = static_cast<size_t>(j0) * sizeof(Pixel);
-                StoreGroup(stage, outs, count, offset, samples);
-            }
-        }
-    }
+    RunRowsShared(plan, layout, source, destination, begin, end);
 }
 
 bool ResampleRowsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    if (plan.lines < 1 || plan.columns < 1) return true;
-    RowLayout layout;
-    if (!PrepareRowsAvx512(plan, layout)) return false;
-    RunRowsAvx512(plan, layout, source, destination, 0, plan.lines);
-    ReleaseRowLayout(layout);
-    return true;
+    return ResampleRowsShared(plan, source, destination);
 }
