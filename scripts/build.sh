@@ -2,7 +2,8 @@
 # The main job: installs what is missing, builds the native tree (tests and
 # tools) and the 32-bit Windows plug-in, leaves the plug-in at
 # dist/video_filter.dll (with the Windows runner dist/dravik.exe beside it),
-# and runs the demo, which writes out/demo.y4m and out/demo.png.
+# and runs the demo, which renders a 1280x720 test clip to 640x360 in out/demo.y4m
+# and draws out/demo.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

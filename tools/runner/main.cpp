@@ -21,11 +21,15 @@ namespace {
 
 constexpr const char* kVersion = "0.1.1";
 
-constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom of an MP4, kept in 16 bits on the way:
-  ffmpeg -i in.mp4 -pix_fmt yuv444p16le -strict -1 -f yuv4mpegpipe - \
-    | dravik render - - --size 1280x720 \
-        --rect 0:0,0,1920,1080 --rect 250:320.5,180.25,1280,720 \
-    | ffmpeg -f yuv4mpegpipe -i - -pix_fmt yuv420p -c:v libx264 out.mp4
+constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom over the first 250 frames of an MP4,
+kept in 16 bits on the way; the third key holds the last box to the end
+(after the last key the whole frame would only be scaled):
+  ffmpeg -nostats -loglevel error -i in.mp4 -pix_fmt yuv444p16le -strict -1 \
+      -f yuv4mpegpipe - \
+    | dravik render - - --size 1280x720 --rect 0:0,0,1920,1080 \
+        --rect 250:320.5,180.25,1280,720 --rect 999999:320.5,180.25,1280,720 \
+    | ffmpeg -nostats -loglevel error -f yuv4mpegpipe -i - \
+      -pix_fmt yuv420p -c:v libx264 out.mp4
 
 Input: YUV4MPEG2 4:4:4, C444 (ffmpeg -pix_fmt yuv444p) or C444p16
 (-pix_fmt yuv444p16le -strict -1); the output has the input's format.
@@ -146,7 +150,7 @@ int CheckCommandLine(CLI::App& app, int argc, char** argv) {
         if (word.size() < 2 || word[0] != '-' || IsHelpOrVersion(word)) continue;
         const size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
         const CLI::Option* o = FindOption(command, word.substr(0, equals));
-        if (o == nullptr || o->get_type_size_max() == 0) continue;  // unknown, or a flag
+        if (o == nullptr || o->get_items_expected_max() == 0) continue;  // unknown, or a flag
         std::string value;
         if (equals != std::string::npos) {
             value = word.substr(equals + 1);
@@ -235,8 +239,8 @@ int Run(int argc, char** argv) {
     std::string demoDir = "out";
     bool demoQuiet = false;
     CLI::App* demo = app.add_subcommand(
-        "demo", "Generate a test clip, render a slow sub-pixel pan and zoom of it, and write "
-                "DIR/demo.y4m and DIR/demo.png (a contact sheet)");
+        "demo", "Generate a 100-frame 1280x720 test clip, render a slow sub-pixel pan and zoom "
+                "of it to 640x360, and write DIR/demo.y4m and DIR/demo.png (a contact sheet)");
     demo->add_option("DIR", demoDir, "Folder for the demo's files (made if missing)");
     demo->add_flag("-q,--quiet", demoQuiet, "Print nothing but errors");
 

@@ -283,7 +283,7 @@ InputFile::InputFile(const std::string& path) {
         if (StdinIsTerminal())
             FailUsage("standard input is a terminal, and dravik reads a YUV4MPEG2 stream there: "
                       "pipe one in (ffmpeg -i in.mp4 -pix_fmt yuv444p -f yuv4mpegpipe - | "
-                      "dravik render - …) or give an input file");
+                      "dravik render - ...) or give an input file");
         file = stdin;
         name = "standard input";
         WidenPipe(file);
