@@ -155,7 +155,13 @@ int CheckCommandLine(CLI::App& app, int argc, char** argv) {
         if (equals != std::string::npos) {
             value = word.substr(equals + 1);
         } else {
-            if (i + 1 == args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-'))
+            // The next word is the value unless it is one of the command's
+            // options (a value may start with '-': --encode "-c:v ffv1").
+            const bool optionNext =
+                i + 1 < args.size() &&
+                (IsHelpOrVersion(args[i + 1]) ||
+                 FindOption(command, args[i + 1].substr(0, args[i + 1].find('='))) != nullptr);
+            if (i + 1 == args.size() || optionNext)
                 FailUsage(OptionName(o) + " needs a value: " + OptionName(o) + " " +
                           o->get_type_name() + " (see dravik " + command->get_name() + " --help)");
             value = args[++i];
