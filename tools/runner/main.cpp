@@ -21,13 +21,13 @@ namespace {
 
 constexpr const char* kVersion = "0.1.1";
 
-constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom over the first 250 frames of an MP4,
+constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom over frames 0 to 249 of an MP4,
 kept in 16 bits on the way; the third key holds the last box to the end
 (after the last key the whole frame would only be scaled):
   ffmpeg -nostats -loglevel error -i in.mp4 -pix_fmt yuv444p16le -strict -1 \
       -f yuv4mpegpipe - \
     | dravik render - - --size 1280x720 --rect 0:0,0,1920,1080 \
-        --rect 250:320.5,180.25,1280,720 --rect 999999:320.5,180.25,1280,720 \
+        --rect 249:320.5,180.25,1280,720 --rect 999999:320.5,180.25,1280,720 \
     | ffmpeg -nostats -loglevel error -f yuv4mpegpipe -i - \
       -pix_fmt yuv420p -c:v libx264 out.mp4
 

@@ -87,7 +87,9 @@ std::string EndOfInputNote(const std::vector<KeyRequest>& keys, int64_t frames) 
                     keys[k].hundredths[e] != keys[next - 1].hundredths[e];
     if (!moves) return "";
     const int64_t from = keys[next - 1].frame, to = keys[next].frame;
-    const int64_t percent = (200 * (last - from) + (to - from)) / (2 * (to - from));
+    // Rounded, but never to 100: the move did not finish.
+    const int64_t rounded = (200 * (last - from) + (to - from)) / (2 * (to - from));
+    const int64_t percent = rounded > 99 ? 99 : rounded;
     std::string note = ended + ", before the last key (frame " + std::to_string(keys.back().frame) +
                        "): the crop moved " + std::to_string(percent) + " % of the way from the key at frame " +
                        std::to_string(from) + " to the key at frame " + std::to_string(to);

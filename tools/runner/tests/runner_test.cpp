@@ -235,7 +235,7 @@ TEST(Notes, InputEndingBeforeTheLastKeyOrWithoutFrames) {
                     "40 % of the way from the key at frame 0 to the key at frame 250; key frames "
                     "count from 0 in the input's order, so place the keys within frames 0 to 99"},
         {&two, 250, "the input ended at frame 249, before the last key (frame 250): the crop moved "
-                    "100 % of the way"},
+                    "99 % of the way"},
         {&two, 251, ""},
         {&two, 5000, ""},
         {&held, 300, ""},  // the last key only holds the box
