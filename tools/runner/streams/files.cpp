@@ -155,7 +155,15 @@ int ProcessId() {
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    // For the message: a read-only target, or one another program holds
+    // open, is refused access.
+    const DWORD error = GetLastError();
+    errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+            : error == ERROR_DISK_FULL                                      ? ENOSPC
+            : error == ERROR_NOT_SAME_DEVICE                                ? EXDEV
+                                                                            : EACCES;
+    return false;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif

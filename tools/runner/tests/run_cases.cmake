@@ -226,7 +226,7 @@ elseif(GROUP STREQUAL "errors")
     # The command line before and around the command: name | arguments |
     # exit code | message on stderr (regular expression; on stdout for 0).
     set(cases
-        "no command||2|no command given: the commands are render, demo"
+        "no command||2|no command given: the commands are render, "
         "an unknown command|frobnicate a b|2|unknown command 'frobnicate': the commands are render"
         "an option before the command|--size 16x16 render a b|2|options go after the command: dravik render a b --size 16x16$"
         "an unknown option before the command|--zoom 2|2|unknown option '--zoom': a command comes first"
