@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A render ended by a signal leaves no temporary file behind.
 #
-#   signal_cases.sh RUNNER WORK SIGNAL... [-- EMULATOR...]
+#   interrupt_cases.sh RUNNER WORK SIGNAL... [-- EMULATOR...]
 #
 # For each signal: dravik renders standard input, a fifo that this script
 # feeds by hand, to a file.  Once the temporary output is there, the signal
