@@ -286,6 +286,33 @@ bool StdinIsTerminal() {
 #endif
 }
 
+namespace {
+
+// The file that an output path names: where a symbolic link points (the
+// link is written through and stays), otherwise the path itself.  `name` is
+// how messages call the output.  Throws RunError for a link that leads
+// nowhere.
+std::string OutputTarget(const std::string& path, const std::string& name) {
+#ifndef _WIN32
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr)
+            FailRuntime("cannot write output " + name + ": it is a symbolic link to a file that "
+                        "cannot be reached (" + std::strerror(errno) +
+                        "); give the file itself, or remove the link");
+        const std::string target = resolved;
+        std::free(resolved);
+        return target;
+    }
+#else
+    (void)name;
+#endif
+    return path;
+}
+
+}  // namespace
+
 InputFile::InputFile(const std::string& path) {
     if (path == "-") {
         if (StdinIsTerminal())
@@ -325,20 +352,7 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
         return;
     }
     name_ = Quoted(path);
-#ifndef _WIN32
-    // A symbolic link is written through: the finished file replaces the
-    // file it points to, and the link stays.
-    struct stat link;
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* resolved = realpath(path.c_str(), nullptr);
-        if (resolved == nullptr)
-            FailRuntime("cannot write output " + name_ + ": it is a symbolic link to a file that "
-                        "cannot be reached (" + std::strerror(errno) +
-                        "); give the file itself, or remove the link");
-        target_ = resolved;
-        std::free(resolved);
-    }
-#endif
+    target_ = OutputTarget(path, name_);
     struct stat st;
     const bool exists = stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
