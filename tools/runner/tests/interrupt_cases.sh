@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # A render ended by a signal leaves no temporary file behind.
 #
-#   interrupt_cases.sh RUNNER WORK SIGNAL... [-- EMULATOR...]
+#   interrupt_cases.sh RUNNER WORK [--encoder FFMPEG] SIGNAL... [-- EMULATOR...]
 #
 # For each signal: dravik renders standard input, a fifo that this script
-# feeds by hand, to a file.  Once the temporary output is there, the signal
-# is sent; then dravik must have ended with a failure, leaving neither the
-# temporary file nor the output.  Under Wine the Windows program gets
-# Ctrl-C (SIGINT) as the console event it is on Windows.
+# feeds by hand, to a Y4M file (and with --encoder, to a video file that
+# FFMPEG, a stand-in, writes).  Once the temporary output is there, the
+# signal is sent; then dravik must have ended with a failure, leaving
+# neither the temporary file nor the output.  Under Wine the Windows program
+# gets Ctrl-C (SIGINT) as the console event it is on Windows.
 set -u
 runner=$1 work=$2
 shift 2
+outputs=(out.y4m)
+encoder=""
+if [ "${1:-}" = "--encoder" ]; then
+    encoder=$2
+    outputs+=(out.vid)
+    shift 2
+fi
 signals=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do signals+=("$1"); shift; done
 [ $# -gt 0 ] && shift
@@ -25,17 +33,21 @@ mkfifo input
 frame=$(printf 'FRAME\n'; head -c $((64 * 48 * 3)) /dev/zero | tr '\0' 'a')
 failed=0
 for signal in "${signals[@]}"; do
-    rm -f out.y4m ./*.tmp
-    "${emulator[@]}" "$runner" render - out.y4m --size 32x24 <input 2>stderr.txt &
+  for out in "${outputs[@]}"; do
+    what="SIG$signal, $out"
+    rm -f "$out" "$out".*
+    options=()
+    [ "$out" = out.vid ] && options=(--ffmpeg "$encoder")
+    "${emulator[@]}" "$runner" render - "$out" --size 32x24 "${options[@]}" <input 2>stderr.txt &
     pid=$!
     exec 3>input
     { printf 'YUV4MPEG2 W64 H48 F25:1 C444\n'; printf '%s' "$frame"; } >&3
     for _ in $(seq 300); do
-        compgen -G "out.y4m.*.tmp" >/dev/null && break
+        compgen -G "$out.*.tmp*" >/dev/null && break
         sleep 0.1
     done
-    if ! compgen -G "out.y4m.*.tmp" >/dev/null; then
-        echo "SIG$signal: no temporary output appeared: $(cat stderr.txt)"
+    if ! compgen -G "$out.*.tmp*" >/dev/null; then
+        echo "$what: no temporary output appeared: $(cat stderr.txt)"
         failed=1
         kill -KILL "$pid" 2>/dev/null
     else
@@ -47,12 +59,13 @@ for signal in "${signals[@]}"; do
     exec 3>&-
     wait "$pid"
     code=$?
-    left=$(ls out.y4m* 2>/dev/null)
+    left=$(ls "$out"* 2>/dev/null)
     if [ "$code" -eq 0 ] || [ -n "$left" ]; then
-        echo "SIG$signal: exit code $code, left behind: ${left:-nothing}; stderr: $(cat stderr.txt)"
+        echo "$what: exit code $code, left behind: ${left:-nothing}; stderr: $(cat stderr.txt)"
         failed=1
     else
-        echo "SIG$signal: exit code $code, nothing left behind"
+        echo "$what: exit code $code, nothing left behind"
     fi
+  done
 done
 exit $failed
