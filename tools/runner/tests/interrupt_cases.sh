@@ -35,6 +35,9 @@ failed=0
 for signal in "${signals[@]}"; do
   for out in "${outputs[@]}"; do
     what="SIG$signal, $out"
+    # Writing to an encoder, dravik ignores SIGPIPE (a write to a closed pipe
+    # fails and the render stops with an error instead): nothing to test.
+    [ "$out" = out.vid ] && [ "$signal" = PIPE ] && continue
     rm -f "$out" "$out".*
     options=()
     [ "$out" = out.vid ] && options=(--ffmpeg "$encoder")
