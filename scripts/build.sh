@@ -3,7 +3,8 @@
 # tools) and the 32-bit Windows plug-in, leaves the plug-in at
 # dist/video_filter.dll (with the Windows runner dist/dravik.exe beside it)
 # and the package for users at dist/dravik-VERSION-win32.zip, and runs the
-# demo, which writes out/demo.y4m and out/demo.png.
+# demo, which renders a 1280x720 test clip to 640x360 in out/demo.y4m and
+# draws out/demo.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

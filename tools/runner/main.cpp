@@ -2,8 +2,11 @@
 // streams (in ffmpeg pipelines) and on video files (through ffmpeg).  The program plays the host:
 // it sets the filter up, enters the keys through the sliders and hands it
 // every frame.
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -21,16 +24,19 @@ namespace {
 
 constexpr const char* kVersion = DRAVIK_VERSION;
 
-constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom of an MP4 (ffmpeg decodes and encodes it;
-the audio is copied):
-  dravik render in.mp4 out.mp4 --size 1280x720 \
-    --rect 0:0,0,1920,1080 --rect 250:320.5,180.25,1280,720
+constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom over frames 0 to 249 of an MP4 (ffmpeg
+decodes and encodes it; the audio is copied); the third key holds the last box
+to the end (after the last key the whole frame would only be scaled):
+  dravik render in.mp4 out.mp4 --size 1280x720 --rect 0:0,0,1920,1080 \
+    --rect 249:320.5,180.25,1280,720 --rect 999999:320.5,180.25,1280,720
 
 The same between two ffmpegs of your own, kept in 16 bits on the way:
-  ffmpeg -i in.mp4 -pix_fmt yuv444p16le -strict -1 -f yuv4mpegpipe - \
-    | dravik render - - --size 1280x720 \
-        --rect 0:0,0,1920,1080 --rect 250:320.5,180.25,1280,720 \
-    | ffmpeg -f yuv4mpegpipe -i - -pix_fmt yuv420p -c:v libx264 out.mp4
+  ffmpeg -nostats -loglevel error -i in.mp4 -pix_fmt yuv444p16le -strict -1 \
+      -f yuv4mpegpipe - \
+    | dravik render - - --size 1280x720 --rect 0:0,0,1920,1080 \
+        --rect 249:320.5,180.25,1280,720 --rect 999999:320.5,180.25,1280,720 \
+    | ffmpeg -nostats -loglevel error -f yuv4mpegpipe -i - \
+      -pix_fmt yuv420p -c:v libx264 out.mp4
 
 Y4M input: YUV4MPEG2 4:4:4, C444 (ffmpeg -pix_fmt yuv444p) or C444p16
 (-pix_fmt yuv444p16le -strict -1); the output has the input's format.  Video
@@ -48,7 +54,7 @@ void ParseSize(const std::string& text, int32_t* width, int32_t* height) {
     *width = x == std::string::npos ? -1 : ParseSizePart(text.substr(0, x));
     *height = x == std::string::npos ? -1 : ParseSizePart(text.substr(x + 1));
     if (*width < 0 || *height < 0)
-        FailUsage("bad --size '" + text + "': expected WIDTHxHEIGHT in pixels, for example 1280x720");
+        FailUsage("bad --size " + Quoted(text) + ": expected WIDTHxHEIGHT in pixels, for example 1280x720");
 }
 
 std::string VersionText() {
@@ -60,6 +66,141 @@ std::string VersionText() {
         v += " (the filter plug-in cannot be loaded)";
     }
     return v;
+}
+
+// The command line's own checks, made before the library parses it, so
+// that every mistake gets a message in our words that names the word at
+// fault and the fix.
+
+// A word of the command line as a message shows it: as it is when plain,
+// quoted (non-printables escaped) otherwise.
+std::string Shown(const std::string& word) {
+    bool plain = !word.empty();
+    for (char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("_-+./:,=@%").find(c) == std::string::npos)
+            plain = false;
+    return plain ? word : Quoted(word);
+}
+
+std::string CommandNames(CLI::App& app) {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands(std::function<bool(CLI::App*)>()))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    return names;
+}
+
+CLI::App* FindCommand(CLI::App& app, const std::string& word) {
+    for (CLI::App* sub : app.get_subcommands(std::function<bool(CLI::App*)>()))
+        if (sub->get_name() == word) return sub;
+    return nullptr;
+}
+
+std::string OptionName(const CLI::Option* o) {
+    return o->get_lnames().empty() ? "-" + o->get_snames().front() : "--" + o->get_lnames().front();
+}
+
+const CLI::Option* FindOption(CLI::App* command, const std::string& word) {
+    for (const CLI::Option* o : command->get_options()) {
+        for (const std::string& n : o->get_lnames())
+            if (word == "--" + n) return o;
+        for (const std::string& n : o->get_snames())
+            if (word == "-" + n) return o;
+    }
+    return nullptr;
+}
+
+bool IsHelpOrVersion(const std::string& word) {
+    return word == "-h" || word == "--help" || word == "--version";
+}
+
+// Answers -1 when the library is to parse the command line next, or the
+// exit code when the command line was answered here (dravik help).  Throws
+// RunError (usage) for a command line that cannot work.
+int CheckCommandLine(CLI::App& app, int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string names = CommandNames(app);
+    if (args.empty())
+        FailUsage("no command given: the commands are " + names +
+                  " (dravik --help tells what they do, dravik COMMAND --help their options)");
+    // dravik help [COMMAND], as dravik [COMMAND] --help.
+    if (args[0] == "help") {
+        CLI::App* command = args.size() == 2 ? FindCommand(app, args[1]) : nullptr;
+        if (args.size() == 1 || command != nullptr) {
+            std::printf("%s", args.size() == 1 ? app.help().c_str() : command->help("dravik").c_str());
+            return kExitOk;
+        }
+        FailUsage("dravik help takes one command, one of " + names + ": dravik help render");
+    }
+    if (IsHelpOrVersion(args[0])) return -1;
+    if (args[0].size() > 1 && args[0][0] == '-') {
+        // Options before the command: the same words in their place.
+        for (size_t at = 1; at < args.size(); ++at) {
+            if (FindCommand(app, args[at]) == nullptr) continue;
+            std::string fixed = "dravik " + args[at];
+            for (size_t i = at + 1; i < args.size(); ++i) fixed += " " + Shown(args[i]);
+            for (size_t i = 0; i < at; ++i) fixed += " " + Shown(args[i]);
+            FailUsage("options go after the command: " + fixed);
+        }
+        FailUsage("unknown option " + Quoted(args[0]) + ": a command comes first, one of " + names +
+                  " (see dravik --help)");
+    }
+    CLI::App* command = FindCommand(app, args[0]);
+    if (command == nullptr)
+        FailUsage("unknown command " + Quoted(args[0]) + ": the commands are " + names +
+                  " (see dravik --help)");
+
+    // Within the command: an option without its value, and an option that
+    // takes one value given more than once.
+    std::vector<std::pair<const CLI::Option*, std::vector<std::string>>> given;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-' || IsHelpOrVersion(word)) continue;
+        const size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
+        const CLI::Option* o = FindOption(command, word.substr(0, equals));
+        if (o == nullptr || o->get_items_expected_max() == 0) continue;  // unknown, or a flag
+        std::string value;
+        if (equals != std::string::npos) {
+            value = word.substr(equals + 1);
+        } else {
+            // The next word is the value unless it is one of the command's
+            // options (a value may start with '-': --encode "-c:v ffv1").
+            const bool optionNext =
+                i + 1 < args.size() &&
+                (IsHelpOrVersion(args[i + 1]) ||
+                 FindOption(command, args[i + 1].substr(0, args[i + 1].find('='))) != nullptr);
+            if (i + 1 == args.size() || optionNext)
+                FailUsage(OptionName(o) + " needs a value: " + OptionName(o) + " " +
+                          o->get_type_name() + " (see dravik " + command->get_name() + " --help)");
+            value = args[++i];
+        }
+        size_t k = 0;
+        while (k < given.size() && given[k].first != o) ++k;
+        if (k == given.size()) given.push_back({o, {}});
+        given[k].second.push_back(value);
+    }
+    for (const auto& [o, values] : given)
+        if (o->get_items_expected_max() == 1 && values.size() > 1)
+            FailUsage(OptionName(o) + " is given " + std::to_string(values.size()) + " times (" +
+                      Quoted(values[0]) + ", then " + Quoted(values[1]) + "): give it once");
+    return -1;
+}
+
+// A word the library left over: an unknown option or one argument too many.
+[[noreturn]] void FailLeftOver(CLI::App& app, const std::string& word) {
+    CLI::App* command = nullptr;
+    for (CLI::App* sub : app.get_subcommands(std::function<bool(CLI::App*)>()))
+        if (sub->parsed()) command = sub;
+    const std::string where = command != nullptr ? "dravik " + command->get_name() : "dravik";
+    if (word.size() > 1 && word[0] == '-')
+        FailUsage("unknown option " + Quoted(word) + " for " + where + " (see " + where + " --help)");
+    std::string takes;
+    if (command != nullptr)
+        for (const CLI::Option* o : command->get_options())
+            if (o->get_positional()) takes += " " + o->get_name();
+    FailUsage("unexpected argument " + Quoted(word) + ": " + where +
+              (takes.empty() ? " takes none" : " takes" + takes) + ", then options (see " + where +
+              " --help)");
 }
 
 // The key options of render and preview, kept in the order given.
@@ -107,6 +248,11 @@ int Run(int argc, char** argv) {
                  "size (Lanczos-3), by running the Dravik video filter as its host would."};
     app.name("dravik");
     app.footer(kFooter);
+    // Set before the commands are added, which inherit them: a word that
+    // starts with '/' is a path, never an option (the library's default on
+    // Windows), and words left over are reported by us, below.
+    app.allow_windows_style_options(false);
+    app.allow_extras();
     app.require_subcommand(1);
     bool showVersion = false;
     app.add_flag("--version", showVersion, "Print the version and exit");
@@ -123,7 +269,7 @@ int Run(int argc, char** argv) {
                        "Output: a YUV4MPEG2 stream (a .y4m file, or - for standard output) or a "
                        "video file, written through ffmpeg")
         ->required();
-    render->add_option("--size", sizeText, "Output size, WIDTHxHEIGHT")->required();
+    render->add_option("--size", sizeText, "Output size, WIDTHxHEIGHT")->required()->type_name("WxH");
     KeyOptions renderKeys;
     AddKeyOptions(render, &renderKeys);
     render->add_flag("-q,--quiet", request.quiet, "No progress and no notes; errors only");
@@ -153,7 +299,7 @@ int Run(int argc, char** argv) {
                                "Input: a YUV4MPEG2 stream (a .y4m file, or - for standard input) "
                                "or a video file, read through ffmpeg")
         ->required();
-    previewCommand->add_option("--size", previewSize, "Output size, WIDTHxHEIGHT")->required();
+    previewCommand->add_option("--size", previewSize, "Output size, WIDTHxHEIGHT")->required()->type_name("WxH");
     KeyOptions previewKeys;
     AddKeyOptions(previewCommand, &previewKeys);
     previewCommand->add_option("-o,--output", preview.output, "The sheet, a PNG file")
@@ -168,8 +314,8 @@ int Run(int argc, char** argv) {
     std::string demoDir = "out";
     bool demoQuiet = false;
     CLI::App* demo = app.add_subcommand(
-        "demo", "Generate a test clip, render a slow sub-pixel pan and zoom of it, and write "
-                "DIR/demo.y4m and DIR/demo.png (a contact sheet)");
+        "demo", "Generate a 100-frame 1280x720 test clip, render a slow sub-pixel pan and zoom "
+                "of it to 640x360, and write DIR/demo.y4m and DIR/demo.png (a contact sheet)");
     demo->add_option("DIR", demoDir, "Folder for the demo's files (made if missing)");
     demo->add_flag("-q,--quiet", demoQuiet, "Print nothing but errors");
 
@@ -185,7 +331,7 @@ int Run(int argc, char** argv) {
     edit->add_option("--keys", editRequest.keysPath,
                      "Key file: loaded when it exists, and where the page saves by default")
         ->type_name("FILE");
-    edit->add_option("--size", editSize, "Output size, WIDTHxHEIGHT (default: the input's)");
+    edit->add_option("--size", editSize, "Output size, WIDTHxHEIGHT (default: the input's)")->type_name("WxH");
     edit->add_option("--port", editRequest.port, "Port on 127.0.0.1 (default 0: any free one)");
     edit->add_flag("--open", editRequest.open, "Open the page in the system's browser");
     edit->add_option("--ffmpeg", editRequest.ffmpeg.ffmpeg,
@@ -199,6 +345,8 @@ int Run(int argc, char** argv) {
             return kExitOk;
         }
 
+    const int answered = CheckCommandLine(app, argc, argv);
+    if (answered >= 0) return answered;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -206,10 +354,15 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        // A word left over explains more than what it made go missing.
+        const std::vector<std::string> left = app.remaining(true);
+        if (!left.empty()) FailLeftOver(app, left.front());
         std::string message = e.what();
         std::fprintf(stderr, "dravik: %s (see dravik --help)\n", message.c_str());
         return kExitUsage;
     }
+    const std::vector<std::string> left = app.remaining(true);
+    if (!left.empty()) FailLeftOver(app, left.front());
 
     if (render->parsed()) {
         ParseSize(sizeText, &request.outWidth, &request.outHeight);

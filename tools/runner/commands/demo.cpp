@@ -121,7 +121,7 @@ void WriteFile(const std::string& path, const void* data, size_t bytes) {
 void RunDemo(const std::string& dir, bool quiet) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) FailRuntime("cannot make the folder '" + dir + "': " + ec.message());
+    if (ec) FailRuntime("cannot make the folder " + Quoted(dir) + ": " + ec.message());
 
     Y4mFormat in;
     in.width = kWidth;

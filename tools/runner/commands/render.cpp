@@ -159,6 +159,8 @@ void Render(const RenderRequest& request) {
     const int64_t n = framesRead;
     out.Commit();
     progress.Finish(n);
+    const std::string endNote = EndOfInputNote(keys, n);
+    if (!endNote.empty()) progress.Note(endNote);
     if (request.stats) {
         const double total =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

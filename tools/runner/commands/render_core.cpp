@@ -65,6 +65,38 @@ void FrameRenderer::Render(const uint8_t* inputPlanes, int32_t frameNumber, uint
                    outputPlanes);
 }
 
+std::string EndOfInputNote(const std::vector<KeyRequest>& keys, int64_t frames) {
+    if (frames == 0) return "the input has no frames: the output holds the stream header only";
+    const int64_t last = frames - 1;
+    if (keys.empty() || last >= keys.back().frame) return "";
+    const std::string ended = "the input ended at frame " + std::to_string(last);
+    const std::string fix = "; key frames count from 0 in the input's order, so place the keys "
+                            "within frames 0 to " + std::to_string(last);
+    if (last < keys.front().frame)
+        return ended + ", before the first key (frame " + std::to_string(keys.front().frame) +
+               "): no frame was cropped, every frame was only scaled" + fix;
+    size_t next = 1;
+    while (keys[next].frame <= last) ++next;
+    // Keys that only hold the crop where it was (the same edges repeated at
+    // a later frame, so that the crop stays to the end of any clip) leave
+    // nothing unfinished.
+    bool moves = false;
+    for (size_t k = next; k < keys.size(); ++k)
+        for (int e = 0; e < 4; ++e)
+            moves = moves || keys[k].whole[e] != keys[next - 1].whole[e] ||
+                    keys[k].hundredths[e] != keys[next - 1].hundredths[e];
+    if (!moves) return "";
+    const int64_t from = keys[next - 1].frame, to = keys[next].frame;
+    // Rounded, but never to 100: the move did not finish.
+    const int64_t rounded = (200 * (last - from) + (to - from)) / (2 * (to - from));
+    const int64_t percent = rounded > 99 ? 99 : rounded;
+    std::string note = ended + ", before the last key (frame " + std::to_string(keys.back().frame) +
+                       "): the crop moved " + std::to_string(percent) + " % of the way from the key at frame " +
+                       std::to_string(from) + " to the key at frame " + std::to_string(to);
+    if (next + 1 < keys.size()) note += ", and the keys after that were not reached";
+    return note + fix;
+}
+
 std::unique_ptr<uint8_t[]> FrameBuffer(uint64_t bytes) {
     std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
     if (!b) FailRuntime("not enough memory for a frame of " + std::to_string(bytes) + " bytes");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tools/runner/host/filter_host.h"
@@ -44,6 +45,11 @@ void CheckOutputSize(int32_t width, int32_t height);
 // The largest frame number the host reports at set-up: at or after every key
 // and, when the stream's length is known, its last frame.
 int32_t MaxFrameFor(const std::vector<KeyRequest>& keys, int64_t knownFrames);
+
+// What the user should know once the input has ended after `frames` frames:
+// that it had none, or that it ended before the last key, so that the move
+// stopped part of the way.  Empty when there is nothing to say.
+std::string EndOfInputNote(const std::vector<KeyRequest>& keys, int64_t frames);
 
 // A frame buffer of `bytes` bytes.  Throws RunError when memory is short.
 std::unique_ptr<uint8_t[]> FrameBuffer(uint64_t bytes);

@@ -19,9 +19,13 @@ struct InputFile {
 };
 
 // An output that is written under a temporary name beside the target and
-// renamed to it by Commit: after any failure, or an interrupt, no partial
-// file is left.  "-" is standard output; a target that exists and is not a
-// regular file (a device, a pipe) is written directly.
+// renamed to it by Commit: after any failure, or a signal or console event
+// that ends the program (hang-up, Ctrl-C, Ctrl-\, kill, a broken pipe;
+// Ctrl-Break and a closed console on Windows), no partial file is left.  An
+// existing file's permission bits are kept, and a symbolic link is written
+// through (the file it points to is replaced, the link stays).  "-" is
+// standard output; a target that exists and is not a regular file (a device,
+// a pipe) is written directly.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -38,9 +42,10 @@ public:
 private:
     [[noreturn]] void WriteFailed();
     std::FILE* file_ = nullptr;
-    std::string target_;
+    std::string target_;     // the file replaced: a symbolic link resolved
     std::string temporary_;  // empty when written directly
     std::string name_;
+    bool watched_ = false;   // removed by the signal handlers too
     bool committed_ = false;
 };
 
@@ -50,7 +55,8 @@ void UseBinaryStandardStreams();
 // True when standard error is a terminal.
 bool StderrIsTerminal();
 
-// True when standard output is a terminal.
+// True when standard output is a terminal (on Windows a console: NUL and
+// other character devices are not).
 bool StdoutIsTerminal();
 
 // A file that another program (the encoder) writes: a temporary path beside
@@ -74,5 +80,10 @@ private:
     std::string target_;
     std::string temporary_;
     std::string name_;
+    int mode_ = -1;  // the existing file's permission bits, or -1
+    bool watched_ = false;
     bool committed_ = false;
 };
+
+// True when standard input is a terminal.
+bool StdinIsTerminal();

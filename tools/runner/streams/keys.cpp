@@ -18,7 +18,7 @@ struct ParsedKey {
 };
 
 std::string Label(const KeyText& k) {
-    return "'" + k.text + "' (" + k.origin + ")";
+    return Quoted(k.text) + " (" + k.origin + ")";
 }
 
 [[noreturn]] void BadKey(const KeyText& k) {
@@ -168,7 +168,7 @@ std::vector<KeyRequest> ResolveKeys(const std::vector<KeyText>& keys, int32_t wi
 
 std::vector<KeyText> ReadKeyFile(const std::string& path) {
     std::ifstream in(path);
-    if (!in) FailUsage("cannot open key file '" + path + "': check the --keys path");
+    if (!in) FailUsage("cannot open key file " + Quoted(path) + ": check the --keys path");
     return ReadKeyStream(in, path);
 }
 
@@ -178,6 +178,13 @@ std::vector<KeyText> ReadKeyStream(std::istream& in, const std::string& path) {
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
+        if (number == 1) {
+            // Windows editors start a UTF-8 file with a byte-order mark.
+            if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+            if (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0)
+                FailUsage("key file " + Quoted(path) + " is saved as UTF-16: save it as UTF-8 "
+                          "(or ANSI) text");
+        }
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.resize(hash);
         // Blanks and tabs separate words; a CR of a Windows line end is a blank.
@@ -192,18 +199,19 @@ std::vector<KeyText> ReadKeyStream(std::istream& in, const std::string& path) {
             }
         }
         if (words.empty()) continue;
-        const std::string origin = path + ":" + std::to_string(number);
+        const std::string shownPath = Quoted(path) == "'" + path + "'" ? path : Quoted(path);
+        const std::string origin = shownPath + ":" + std::to_string(number);
         std::string kind = words[0];
         if (kind.rfind("--", 0) == 0) kind = kind.substr(2);
         if (words.size() != 2 || (kind != "key" && kind != "rect"))
-            FailUsage("cannot read line " + std::to_string(number) + " of key file '" + path +
-                      "': expected 'key FRAME:TOP,BOTTOM,LEFT,RIGHT' or 'rect FRAME:X,Y,W,H'");
+            FailUsage("cannot read line " + std::to_string(number) + " of key file " + Quoted(path) +
+                      ": expected 'key FRAME:TOP,BOTTOM,LEFT,RIGHT' or 'rect FRAME:X,Y,W,H'");
         KeyText k;
         k.text = words[1];
         k.rect = kind == "rect";
         k.origin = origin;
         keys.push_back(k);
     }
-    if (in.bad()) FailUsage("cannot read key file '" + path + "'");
+    if (in.bad()) FailUsage("cannot read key file " + Quoted(path));
     return keys;
 }

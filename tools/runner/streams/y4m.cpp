@@ -29,8 +29,8 @@ int32_t ParseDimension(const std::string& token) {
     const std::string digits = token.substr(1);
     if (!AllDigits(digits) || digits.size() > 7 || std::stol(digits) < 1 ||
         std::stol(digits) > kLargestDimension)
-        FailRuntime("malformed YUV4MPEG2 header: bad size field '" + token +
-                    "' (expected W<width> and H<height>, positive whole numbers)");
+        FailRuntime("malformed YUV4MPEG2 header: bad size field " + Quoted(token) +
+                    " (expected W<width> and H<height>, positive whole numbers)");
     return static_cast<int32_t>(std::stol(digits));
 }
 
@@ -67,20 +67,20 @@ Y4mFormat ParseY4mHeader(const std::string& line) {
             case 'H': f.height = ParseDimension(t); haveHeight = true; break;
             case 'F':
                 if (!IsRatio(value))
-                    FailRuntime("malformed YUV4MPEG2 header: bad frame rate '" + t +
-                                "' (expected F<num>:<den>)");
+                    FailRuntime("malformed YUV4MPEG2 header: bad frame rate " + Quoted(t) +
+                                " (expected F<num>:<den>)");
                 f.rate = value;
                 break;
             case 'A':
                 if (!IsRatio(value))
-                    FailRuntime("malformed YUV4MPEG2 header: bad pixel aspect '" + t +
-                                "' (expected A<num>:<den>)");
+                    FailRuntime("malformed YUV4MPEG2 header: bad pixel aspect " + Quoted(t) +
+                                " (expected A<num>:<den>)");
                 f.aspect = value;
                 break;
             case 'I':
                 if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr)
-                    FailRuntime("malformed YUV4MPEG2 header: bad interlacing '" + t +
-                                "' (expected Ip, It, Ib, Im or I?)");
+                    FailRuntime("malformed YUV4MPEG2 header: bad interlacing " + Quoted(t) +
+                                " (expected Ip, It, Ib, Im or I?)");
                 f.interlacing = value;
                 break;
             case 'C': colourspace = value; break;
@@ -99,7 +99,7 @@ Y4mFormat ParseY4mHeader(const std::string& line) {
         f.depth = 16;
     } else {
         const std::string shown =
-            colourspace.empty() ? "4:2:0 (the header has no C field)" : "C" + colourspace;
+            colourspace.empty() ? "4:2:0 (the header has no C field)" : Quoted("C" + colourspace);
         FailRuntime("unsupported colourspace " + shown +
                     ": dravik reads 4:4:4 only (C444 or C444p16); " + kConvertHint);
     }
@@ -157,8 +157,8 @@ bool Y4mReader::ReadFrame(uint8_t* planes) {
     const std::string frame = "frame " + std::to_string(framesRead_);
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
         FailRuntime("malformed YUV4MPEG2 stream in " + name_ + ": " + frame +
-                    " does not start with 'FRAME' (found '" + line.substr(0, 16) +
-                    "'); do the header's size and colourspace match the data?");
+                    " does not start with 'FRAME' (found " + Quoted(line.substr(0, 16)) +
+                    "); do the header's size and colourspace match the data?");
     if (end == LineEnd::Eof)
         FailRuntime(name_ + " ends inside the FRAME line of " + frame + ": the stream is truncated");
     if (end == LineEnd::TooLong)

@@ -14,6 +14,8 @@
 # standin: video files through the stand-in ffmpeg (-DSTANDIN=<its folder>),
 #   whose "video files" are Y4M streams after a line STANDIN: the runner's
 #   child processes in every build, the Windows one included.
+#
+# The Windows program is the one under test when EMULATOR is set.
 cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -77,9 +79,14 @@ if(GROUP STREQUAL "hashes")
     set(pan8 "--key 0:0,0,0,0 --key 5:3.25,4.5,6.75,2.01 --key 11:10,8.5,12.33,0.99")
     file(WRITE "${WORK}/pan8.keys"
          "# the pan of pan8, in a file\nkey 0:0,0,0,0\n\n--key 5:3.25,4.5,6.75,2.01  # mid\nrect 11:12.33,10,50.68,29.5\n")
+    # The same saved by a Windows editor: a UTF-8 byte-order mark, CR LF.
+    string(ASCII 239 187 191 bom)
+    file(WRITE "${WORK}/pan8-bom.keys" "${bom}key 0:0,0,0,0\r\nkey 5:3.25,4.5,6.75,2.01\r\nrect 11:12.33,10,50.68,29.5\r\n")
     set(cases
         "pan8|c8.y4m|${pan8} --size 40x30|1b503a3f20e25fef"
         "pan8 from a key file, the last key as a rect|c8.y4m|--keys pan8.keys --size 40x30|1b503a3f20e25fef"
+        "pan8 from a key file with a byte-order mark|c8.y4m|--keys pan8-bom.keys --size 40x30|1b503a3f20e25fef"
+        "pan8 between absolute paths, which start with a slash|${WORK}/c8.y4m|${pan8} --size 40x30|1b503a3f20e25fef|${WORK}/out.y4m"
         "rect16 upscaled, frames before and after the keys|c16.y4m|--rect 1:0,0,64,48 --rect 6:10.5,7.25,32,24 --size 96x72|4cea2e5284e9c367"
         "scale only 8-bit|c8.y4m|--size 33x17|0f7cd29c451b35fc"
         "no crop and no scaling 16-bit|c16.y4m|--size 64x48|d03337ecbd228303"
@@ -91,8 +98,13 @@ if(GROUP STREQUAL "hashes")
         list(GET fields 1 input)
         list(GET fields 2 args)
         list(GET fields 3 pinned)
+        set(output out.y4m)
+        list(LENGTH fields n)
+        if(n GREATER 4)
+            list(GET fields 4 output)
+        endif()
         separate_arguments(args UNIX_COMMAND "${args}")
-        dravik(render ${input} out.y4m -q ${args})
+        dravik(render ${input} ${output} -q ${args})
         if(NOT rc EQUAL 0)
             message(SEND_ERROR "${name}: exit code ${rc}: ${err}")
             continue()
@@ -110,6 +122,31 @@ if(GROUP STREQUAL "hashes")
         message(SEND_ERROR "pan8 through pipes: exit code ${rc}")
     endif()
     expect_hash("pan8 through pipes" piped.y4m 1b503a3f20e25fef)
+
+    # Standard output sent to the null device (NUL on Windows) is no
+    # terminal: it is written.
+    execute_process(COMMAND ${EMULATOR} "${RUNNER}" render c8.y4m - -q --size 8x8
+                    WORKING_DIRECTORY "${WORK}" OUTPUT_FILE /dev/null RESULT_VARIABLE rc
+                    ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(SEND_ERROR "output to the null device: exit code ${rc}: ${err}")
+    endif()
+
+    # An existing output keeps its permission bits, and a symbolic link is
+    # written through: the file it points to is replaced, the link stays.
+    if(NOT EMULATOR)
+        file(WRITE "${WORK}/private.y4m" "earlier output\n")
+        file(CHMOD "${WORK}/private.y4m" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+        file(CREATE_LINK private.y4m "${WORK}/link.y4m" SYMBOLIC)
+        dravik(render c8.y4m link.y4m -q --size 33x17)
+        execute_process(COMMAND stat -c %a private.y4m WORKING_DIRECTORY "${WORK}"
+                        OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+        file(GLOB left RELATIVE "${WORK}" "${WORK}/*.tmp")
+        if(NOT rc EQUAL 0 OR NOT IS_SYMLINK "${WORK}/link.y4m" OR NOT mode STREQUAL "640" OR left)
+            message(SEND_ERROR "output through a link: exit code ${rc}, mode ${mode}, left ${left}: ${err}")
+        endif()
+        expect_hash("output through a link" private.y4m 0f7cd29c451b35fc)
+    endif()
 
 elseif(GROUP STREQUAL "errors")
     string(REPEAT "a" 48 frame)  # one 4x4 8-bit frame
@@ -129,6 +166,7 @@ elseif(GROUP STREQUAL "errors")
     file(WRITE "${WORK}/bad.keys" "key 0:0,0,0,0\nkey 5 0,0,0,0\n")
     file(MAKE_DIRECTORY "${WORK}/folder")
 
+    string(ASCII 27 esc)
     set(k2 "--key 0:0,0,0,0 --key 5:1,1,1,1")
     set(eleven "")
     foreach(f RANGE 0 10)
@@ -138,7 +176,7 @@ elseif(GROUP STREQUAL "errors")
     set(cases
         "not a stream|text.y4m|--size 8x8|1|not a YUV4MPEG2 stream.*ffmpeg -f yuv4mpegpipe"
         "empty input|empty.y4m|--size 8x8|1|is empty: expected a YUV4MPEG2 stream"
-        "4:2:0 colourspace|c420.y4m|--size 8x8|1|unsupported colourspace C420jpeg.*-pix_fmt yuv444p .*-pix_fmt yuv444p16le -strict -1"
+        "4:2:0 colourspace|c420.y4m|--size 8x8|1|unsupported colourspace 'C420jpeg'.*-pix_fmt yuv444p .*-pix_fmt yuv444p16le -strict -1"
         "no colourspace field|noc.y4m|--size 8x8|1|unsupported colourspace 4:2:0 \\(the header has no C field\\)"
         "no width|now.y4m|--size 8x8|1|no W<width> or no H<height>"
         "bad frame rate|badrate.y4m|--size 8x8|1|bad frame rate 'F25'"
@@ -165,7 +203,12 @@ elseif(GROUP STREQUAL "errors")
         "output too large|c8.y4m|--size 9000x10|2|output size 9000x10 is outside the host's limits"
         "size syntax|c8.y4m|--size 64|2|bad --size '64': expected WIDTHxHEIGHT"
         "no size|c8.y4m||2|--size is required"
-        "unknown option|c8.y4m|--size 8x8 --zoom 2|2|--zoom"
+        "unknown option|c8.y4m|--size 8x8 --zoom 2|2|unknown option '--zoom' for dravik render"
+        "a Windows-style option is an argument|c8.y4m|/size 8x8|2|unexpected argument '/size': dravik render takes IN OUT"
+        "an argument too many|c8.y4m|extra --size 8x8|2|unexpected argument 'extra'"
+        "an option given twice|c8.y4m|--size 8x8 --size=9x9|2|--size is given 2 times \\('8x8', then '9x9'\\): give it once"
+        "an option without its value|c8.y4m|--size|2|--size needs a value: --size WxH"
+        "control characters in a key|c8.y4m|--key 0:0,0,0,0 --key 5:1${esc}c,0,0,0 --size 8x8|2|bad key '5:1\\\\x1bc,0,0,0'"
         "missing key file|c8.y4m|--keys none.keys --size 8x8|2|cannot open key file 'none.keys'"
         "bad key file line|c8.y4m|--keys bad.keys --size 8x8|2|cannot read line 2 of key file 'bad.keys'"
     )
@@ -198,6 +241,75 @@ elseif(GROUP STREQUAL "errors")
             file(REMOVE ${left})
         endif()
     endforeach()
+
+    if(NOT EMULATOR)
+        file(CREATE_LINK nowhere.y4m "${WORK}/dangling.y4m" SYMBOLIC)
+        dravik(render c8.y4m dangling.y4m --size 8x8)
+        if(NOT rc EQUAL 1 OR NOT err MATCHES "^dravik: cannot write output 'dangling.y4m': it is a symbolic link to a file that cannot be reached")
+            message(SEND_ERROR "output through a dangling link: exit code ${rc}: ${err}")
+        endif()
+    endif()
+
+    # The command line before and around the command: name | arguments |
+    # exit code | message on stderr (regular expression; on stdout for 0).
+    set(cases
+        "no command||2|no command given: the commands are render, "
+        "an unknown command|frobnicate a b|2|unknown command 'frobnicate': the commands are render"
+        "an option before the command|--size 16x16 render a b|2|options go after the command: dravik render a b --size 16x16$"
+        "an unknown option before the command|--zoom 2|2|unknown option '--zoom': a command comes first"
+        "help|help|0|Usage: dravik .OPTIONS. SUBCOMMAND"
+        "help on a command|help render|0|Usage: dravik render .OPTIONS. IN OUT"
+        "help on an unknown command|help frobnicate|2|dravik help takes one command"
+    )
+    foreach(c IN LISTS cases)
+        string(REPLACE "|" ";" fields "${c}")
+        list(GET fields 0 name)
+        list(GET fields 1 args)
+        list(GET fields 2 code)
+        list(GET fields 3 pattern)
+        separate_arguments(args UNIX_COMMAND "${args}")
+        dravik(${args})
+        if(code EQUAL 0)
+            set(shown "${out}")
+        else()
+            string(REGEX REPLACE "\n$" "" shown "${err}")
+            set(pattern "^dravik: ${pattern}")
+        endif()
+        if(NOT rc EQUAL code OR NOT shown MATCHES "${pattern}")
+            message(SEND_ERROR "${name}: exit code ${rc}, expected ${code}; '${shown}' does not match '${pattern}'")
+        endif()
+    endforeach()
+
+    # Notes on stderr, the output written all the same: an input that ends
+    # before the last key, and one without frames.
+    file(WRITE "${WORK}/noframes.y4m" "YUV4MPEG2 W4 H4 C444\n")
+    set(cases
+        "c8.y4m|--key 0:0,0,0,0 --key 30:1,1,1,1|note: the input ended at frame 11, before the last key \\(frame 30\\): the crop moved 37 % of the way"
+        "noframes.y4m||note: the input has no frames"
+    )
+    foreach(c IN LISTS cases)
+        string(REPLACE "|" ";" fields "${c}")
+        list(GET fields 0 input)
+        list(GET fields 1 args)
+        list(GET fields 2 pattern)
+        separate_arguments(args UNIX_COMMAND "${args}")
+        dravik(render ${input} noted.y4m --size 8x8 ${args})
+        if(NOT rc EQUAL 0 OR NOT err MATCHES "${pattern}" OR NOT EXISTS "${WORK}/noted.y4m")
+            message(SEND_ERROR "${input}: exit code ${rc}, no note '${pattern}': ${err}")
+        endif()
+        file(REMOVE "${WORK}/noted.y4m")
+    endforeach()
+
+    # Standard input that is a terminal is refused (through a pseudo-terminal).
+    find_program(SCRIPT script)
+    if(SCRIPT AND NOT EMULATOR)
+        execute_process(COMMAND "${SCRIPT}" -qec "'${RUNNER}' render - tty.y4m --size 8x8" /dev/null
+                        WORKING_DIRECTORY "${WORK}" INPUT_FILE /dev/null RESULT_VARIABLE rc
+                        OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
+        if(NOT rc EQUAL 2 OR NOT out MATCHES "standard input is a terminal" OR EXISTS "${WORK}/tty.y4m")
+            message(SEND_ERROR "input from a terminal: exit code ${rc}: ${out}${err}")
+        endif()
+    endif()
 
     # A failed render leaves an existing output as it was.
     file(WRITE "${WORK}/kept.y4m" "earlier output\n")

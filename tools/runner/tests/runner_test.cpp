@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tools/runner/commands/render.h"
+#include "tools/runner/commands/render_core.h"
 #include "tools/runner/errors.h"
 #include "tools/runner/streams/keys.h"
 #include "tools/runner/streams/y4m.h"
@@ -154,6 +156,105 @@ TEST(KeySpellings, KeyFileReadsBothSpellingsAndComments) {
     EXPECT_EQ(keys[1].text, "9:1,2,3,4");
     EXPECT_TRUE(keys[1].rect);
     EXPECT_EQ(keys[2].text, "12:1,1,1,1");
+}
+
+TEST(KeySpellings, KeyFileSavedWithAByteOrderMark) {
+    // As Windows editors save UTF-8, with CR LF line ends.
+    std::istringstream bom("\xEF\xBB\xBFkey 0:0,0,0,0\r\nrect 9:1,2,3,4\r\n");
+    const std::vector<KeyText> keys = ReadKeyStream(bom, "bom.keys");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].text, "0:0,0,0,0");
+    EXPECT_FALSE(keys[0].rect);
+    EXPECT_EQ(keys[1].text, "9:1,2,3,4");
+    // A mark is only skipped at the start of the file.
+    std::istringstream later("key 0:0,0,0,0\n\xEF\xBB\xBFkey 9:1,2,3,4\n");
+    EXPECT_THROW(ReadKeyStream(later, "later.keys"), RunError);
+    // UTF-16 is refused with a message that says how to save it.
+    std::istringstream utf16(std::string("\xFF\xFEk\0e\0y\0", 8));
+    try {
+        ReadKeyStream(utf16, "utf16.keys");
+        ADD_FAILURE() << "a UTF-16 key file was read";
+    } catch (const RunError& e) {
+        EXPECT_NE(std::string(e.what()).find("UTF-16: save it as UTF-8"), std::string::npos) << e.what();
+    }
+}
+
+// What messages echo: control characters, NUL, C1 controls and bytes that
+// are not UTF-8 escaped; printable text, UTF-8 letters and backslashes kept.
+TEST(Messages, EchoedTextIsQuotedWithNonPrintablesEscaped) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"a.y4m", "'a.y4m'"},
+        {"", "''"},
+        {std::string("W4\0H4", 5), "'W4\\x00H4'"},
+        {"\x1b[31mred", "'\\x1b[31mred'"},
+        {"tab\there\r\n", "'tab\\there\\r\\n'"},
+        {"\x7f", "'\\x7f'"},
+        {"C:\\videos\\\xc3\xa9t\xc3\xa9.y4m", "'C:\\videos\\\xc3\xa9t\xc3\xa9.y4m'"},  // été
+        {"\xe2\x82\xac \xf0\x9f\x8e\xac", "'\xe2\x82\xac \xf0\x9f\x8e\xac'"},  // euro sign, clapper board
+        {"\xc2\x9b" "2J", "'\\xc2\\x9b2J'"},             // C1 CSI in UTF-8
+        {"\xff\xfe", "'\\xff\\xfe'"},                    // not UTF-8
+        {"\xc3", "'\\xc3'"},                               // cut short
+        {"\xc0\xaf", "'\\xc0\\xaf'"},                    // overlong
+        {"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},          // a surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(Quoted(c.in), c.out);
+
+    // Where input bytes reach a message: a stream header and a key.
+    auto messageOf = [](auto&& f) {
+        try {
+            f();
+        } catch (const RunError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    const std::string header = messageOf([] { ParseY4mHeader(std::string("YUV4MPEG2 W4\0\x1b[2J H4 C444", 25)); });
+    EXPECT_NE(header.find("bad size field 'W4\\x00\\x1b[2J'"), std::string::npos) << header;
+    const std::string key = messageOf([] { CheckKeyText({{"0:0,0,0,0", false, "--key"}, {"5:1\x9b,0,0,0", false, "--key"}}); });
+    EXPECT_NE(key.find("bad key '5:1\\x9b,0,0,0' (--key)"), std::string::npos) << key;
+    for (const std::string& m : {header, key})
+        for (char ch : m) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) << m;
+}
+
+TEST(Notes, InputEndingBeforeTheLastKeyOrWithoutFrames) {
+    const std::vector<KeyText> texts = {{"0:0,0,0,0", false, "t"}, {"250:10,10,10,10", false, "t"}};
+    const std::vector<KeyRequest> two = ResolveKeys(texts, 64, 48);
+    const std::vector<KeyRequest> held = ResolveKeys(
+        {texts[0], texts[1], {"999999:10,10,10,10", false, "t"}}, 64, 48);
+    const std::vector<KeyRequest> late = ResolveKeys({{"200:0,0,0,0", false, "t"}, texts[1]}, 64, 48);
+    const std::vector<KeyRequest> three = ResolveKeys(
+        {texts[0], {"50:1,1,1,1", false, "t"}, texts[1]}, 64, 48);
+    const struct {
+        const std::vector<KeyRequest>* keys;
+        int64_t frames;
+        const char* note;  // "" for none
+    } cases[] = {
+        {&two, 100, "the input ended at frame 99, before the last key (frame 250): the crop moved "
+                    "40 % of the way from the key at frame 0 to the key at frame 250; key frames "
+                    "count from 0 in the input's order, so place the keys within frames 0 to 99"},
+        {&two, 250, "the input ended at frame 249, before the last key (frame 250): the crop moved "
+                    "99 % of the way"},
+        {&two, 251, ""},
+        {&two, 5000, ""},
+        {&held, 300, ""},  // the last key only holds the box
+        {&held, 100, "40 % of the way from the key at frame 0 to the key at frame 250"},
+        {&late, 100, "the input ended at frame 99, before the first key (frame 200): no frame was cropped"},
+        {&three, 21, "40 % of the way from the key at frame 0 to the key at frame 50, and the keys "
+                     "after that were not reached"},
+        {&two, 0, "the input has no frames"},
+        {nullptr, 0, "the input has no frames"},
+        {nullptr, 7, ""},
+    };
+    const std::vector<KeyRequest> none;
+    for (const auto& c : cases) {
+        const std::string note = EndOfInputNote(c.keys != nullptr ? *c.keys : none, c.frames);
+        if (*c.note == '\0')
+            EXPECT_EQ(note, "") << c.frames << " frames";
+        else
+            EXPECT_NE(note.find(c.note), std::string::npos) << c.frames << " frames: " << note;
+    }
 }
 
 // Writes an 8-bit stream of identical frames whose three planes are `plane`.
