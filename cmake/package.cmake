@@ -1,5 +1,6 @@
 # The Windows package: dravik-VERSION-win32.zip in the build folder, holding
-# what a user of the host needs: the plug-in, the runner, the user's guide,
+# what a user of the host needs: the plug-in, the runner, the user's guide
+# (with the pictures it shows),
 # the licence and the third-party notices (the text files with Windows line
 # endings).  scripts/build.sh copies it into dist/.
 #
@@ -18,6 +19,8 @@ set(DRAVIK_PACKAGE_ENTRIES
     video_filter.dll=$<TARGET_FILE:video_filter>
     dravik.exe=$<TARGET_FILE:dravik>
     text:guide.md=${PROJECT_SOURCE_DIR}/docs/guide.md
+    images/demo-sheet.png=${PROJECT_SOURCE_DIR}/docs/images/demo-sheet.png
+    images/preview-sheet.png=${PROJECT_SOURCE_DIR}/docs/images/preview-sheet.png
     text:LICENSE=${PROJECT_SOURCE_DIR}/LICENSE
     text:THIRD-PARTY.md=${PROJECT_SOURCE_DIR}/THIRD-PARTY.md
 )

@@ -65,7 +65,8 @@ def check_zip_records(zip_path, names):
 
 
 def check_unpacked(unpacked, entries):
-    found = sorted(os.listdir(unpacked))
+    found = sorted(os.path.relpath(os.path.join(folder, f), unpacked).replace(os.sep, "/")
+                   for folder, _, files in os.walk(unpacked) for f in files)
     check(found == sorted(n for n, _, _ in entries), f"unpacked files {found}")
     for name, path, is_text in entries:
         target = os.path.join(unpacked, name)
@@ -180,6 +181,7 @@ def main():
         copied = []
         for name, path, is_text in entries:
             copy = os.path.join(inputs, name)
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
             shutil.copyfile(path, copy)
             os.utime(copy, (date, date))
             copied.append(("text:" if is_text else "") + f"{name}={copy}")
