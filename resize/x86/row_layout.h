@@ -58,6 +58,9 @@ struct RowLayout {
     // sample's first pair, and the high halves packed as the low halves are.
     const uint32_t* highs;
     unsigned char* work;  // the kernel's working memory, aligned to 64 bytes
+    // A kernel's own tables in place of all of the above (the AVX-512
+    // kernel's without transposes, rows_avx512.cpp), or null.
+    const unsigned char* direct;
     void* block;          // the one allocation holding all of the above
 };
 

@@ -305,7 +305,10 @@ TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
 // The row pass around its blocking: line counts either side of the 8- and
 // 16-line blocks, output widths either side of the 8-sample groups, the
 // shortest lines (whose last pair is read from a copy), and lines long
-// enough to be cut into several chunks, shrunk and enlarged.
+// enough to be cut into several chunks, shrunk and enlarged; and exact
+// halvings, whose samples repeat the same weights every few pixels (the
+// AVX-512 kernel for halvings shares its tables between them), with output
+// widths either side of its vectors of 5 pixels.
 TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
     struct Case {
         int32_t source, target, lines;
@@ -314,6 +317,7 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
         {1, 1, 1},     {1, 9, 17},     {2, 7, 8},      {3, 8, 9},      {4, 16, 15},   {5, 17, 16},
         {6, 3, 33},    {7, 24, 7},     {16, 15, 31},   {17, 9, 32},    {1000, 999, 3},
         {1001, 333, 18}, {2000, 77, 2}, {301, 1200, 17}, {1999, 1999, 1},
+        {200, 100, 17}, {101, 50, 5},   {62, 31, 16},   {22, 11, 3},    {642, 321, 9},
     };
     XorShift rng(0x5EED);
     for (const Case& c : cases) {
