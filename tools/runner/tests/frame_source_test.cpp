@@ -10,12 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "tools/runner/errors.h"
 #include "tools/runner/streams/child_process.h"
 #include "tools/runner/streams/ffmpeg.h"
 #include "tools/runner/streams/frame_source.h"
 
 namespace {
+
+// A scratch file of this process's own: test runs of several builds may
+// share the temporary folder.
+std::string ScratchPath(const std::string& name) {
+    return ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+}
 
 constexpr int kW = 8, kH = 6;
 
@@ -67,7 +80,7 @@ FfmpegOptions StandIn() {
 }
 
 TEST(FrameSource, Y4mFileSeeksByOffsets) {
-    const std::string path = ::testing::TempDir() + "source_seek.y4m";
+    const std::string path = ScratchPath("source_seek.y4m");
     WriteClip(path, 120, "");
     FrameSource s(path, FfmpegOptions());
     EXPECT_FALSE(s.IsVideoFile());
@@ -81,7 +94,7 @@ TEST(FrameSource, Y4mFileSeeksByOffsets) {
 }
 
 TEST(FrameSource, VideoFileSeeksThroughTheDecoder) {
-    const std::string path = ::testing::TempDir() + "source seek.vid";
+    const std::string path = ScratchPath("source seek.vid");
     WriteClip(path, 120, "STANDIN\n");
     FrameSource s(path, StandIn());
     EXPECT_TRUE(s.IsVideoFile());
@@ -97,7 +110,7 @@ TEST(FrameSource, VideoFileSeeksThroughTheDecoder) {
 TEST(FrameSource, RealVideoFileSeeksToTheFrameReadInOrder) {
     const std::string ffmpeg = DRAVIK_TEST_FFMPEG;
     if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg in this build";
-    const std::string path = ::testing::TempDir() + "source_seek.mp4";
+    const std::string path = ScratchPath("source_seek.mp4");
     // Keyframes every 10 frames: seeks land between them.
     const std::string make = "'" + ffmpeg + "' -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 "
                              "-frames:v 120 -c:v libx264 -g 10 -pix_fmt yuv420p '" + path + "'";
@@ -114,10 +127,10 @@ TEST(FrameSource, RealVideoFileSeeksToTheFrameReadInOrder) {
 }
 
 TEST(FrameSource, VideoFileErrorsNameTheFix) {
-    const std::string junk = ::testing::TempDir() + "junk.vid";
+    const std::string junk = ScratchPath("junk.vid");
     WriteClip(junk, 0, "not a stand-in video\n");
     FfmpegOptions missing;
-    missing.ffmpeg = ::testing::TempDir() + "no-such-ffmpeg";
+    missing.ffmpeg = ScratchPath("no-such-ffmpeg");
     struct Case {
         FfmpegOptions options;
         std::string pattern;
@@ -156,7 +169,7 @@ TEST(ChildProcess, ReportsTheExitCodeAndTheLastLinesOfItsMessages) {
 TEST(ChildProcess, StopChildrenForExitEndsEveryChildAtOnce) {
     // Two stand-in encoders waiting for frames that never come.
     const std::string program = FindProgram(STAND_IN_FFMPEG);
-    const std::string out = ::testing::TempDir() + "stopped.vid";
+    const std::string out = ScratchPath("stopped.vid");
     ChildProcess a({program, "-i", "pipe:0", "-y", out + "1"}, ChildPipe::kToStdin, "a");
     ChildProcess b({program, "-i", "pipe:0", "-y", out + "2"}, ChildPipe::kToStdin, "b");
     StopChildrenForExit();

@@ -7,6 +7,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 #include <stb/stb_image.h>
 
 #include "tools/runner/commands/contact_sheet.h"
@@ -14,6 +21,12 @@
 #include "tools/runner/streams/keys.h"
 
 namespace {
+
+// A scratch file of this process's own: test runs of several builds may
+// share the temporary folder.
+std::string ScratchPath(const std::string& name) {
+    return ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+}
 
 constexpr int kW = 64, kH = 48, kFrames = 12;
 constexpr uint8_t kGreyY = 126;
@@ -74,8 +87,8 @@ TEST(Preview, ShowsEveryKeyAndHalfwayBetween) {
 }
 
 TEST(Preview, SheetShowsTheBoxWhereTheKeysPutIt) {
-    const std::string clip = ::testing::TempDir() + "preview_grey.y4m";
-    const std::string video = ::testing::TempDir() + "preview grey.vid";
+    const std::string clip = ScratchPath("preview_grey.y4m");
+    const std::string video = ScratchPath("preview grey.vid");
     WriteGreyClip(clip, "");
     WriteGreyClip(video, "STANDIN\n");
     PreviewRequest r;
@@ -84,7 +97,7 @@ TEST(Preview, SheetShowsTheBoxWhereTheKeysPutIt) {
     r.keys = {{"0:0,0,64,48", true, "test"}, {"10:16,12,32,24", true, "test"}};
     r.quiet = true;
     r.input = clip;
-    r.output = ::testing::TempDir() + "preview_y4m.png";
+    r.output = ScratchPath("preview_y4m.png");
     Preview(r);
     const Png sheet = ReadPng(r.output);
 
@@ -122,12 +135,12 @@ TEST(Preview, SheetShowsTheBoxWhereTheKeysPutIt) {
     // A video file's sheet, frames found by seeking, is the same picture.
     r.input = video;
     r.ffmpeg.ffmpeg = STAND_IN_FFMPEG;
-    r.output = ::testing::TempDir() + "preview_video.png";
+    r.output = ScratchPath("preview_video.png");
     Preview(r);
     const Png fromVideo = ReadPng(r.output);
     EXPECT_EQ(fromVideo.width, sheet.width);
     EXPECT_TRUE(fromVideo.px == sheet.px);
-    for (const std::string& f : {clip, video, r.output, ::testing::TempDir() + "preview_y4m.png"})
+    for (const std::string& f : {clip, video, r.output, ScratchPath("preview_y4m.png")})
         std::remove(f.c_str());
 }
 
