@@ -1,5 +1,5 @@
 // dravik: runs the video filter outside the host editor, on YUV4MPEG2
-// streams, so that it works in ffmpeg pipelines.  The program plays the host:
+// streams (in ffmpeg pipelines) and on video files (through ffmpeg).  The program plays the host:
 // it sets the filter up, enters the keys through the sliders and hands it
 // every frame.
 #include <cctype>
@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/runner/commands/demo.h"
+#include "tools/runner/commands/preview.h"
 #include "tools/runner/commands/render.h"
 #include "tools/runner/errors.h"
 #include "tools/runner/host/filter_loader.h"
@@ -21,18 +22,24 @@ namespace {
 
 constexpr const char* kVersion = "0.1.1";
 
-constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom over frames 0 to 249 of an MP4,
-kept in 16 bits on the way; the third key holds the last box to the end
-(after the last key the whole frame would only be scaled):
+constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom of a 10-second MP4 (frames 0 to 249
+at 25 fps); ffmpeg decodes and encodes it, and the audio is copied:
+  dravik render in.mp4 out.mp4 --size 1280x720 \
+    --rect 0:0,0,1920,1080 --rect 249:320.5,180.25,1280,720
+After the last key the whole frame is only scaled: on a longer clip, hold the
+last box with one more key far on (--rect 999999:320.5,180.25,1280,720).
+
+The same between two ffmpegs of your own, kept in 16 bits on the way:
   ffmpeg -nostats -loglevel error -i in.mp4 -pix_fmt yuv444p16le -strict -1 \
       -f yuv4mpegpipe - \
-    | dravik render - - --size 1280x720 --rect 0:0,0,1920,1080 \
-        --rect 249:320.5,180.25,1280,720 --rect 999999:320.5,180.25,1280,720 \
+    | dravik render - - --size 1280x720 \
+        --rect 0:0,0,1920,1080 --rect 249:320.5,180.25,1280,720 \
     | ffmpeg -nostats -loglevel error -f yuv4mpegpipe -i - \
       -pix_fmt yuv420p -c:v libx264 out.mp4
 
-Input: YUV4MPEG2 4:4:4, C444 (ffmpeg -pix_fmt yuv444p) or C444p16
-(-pix_fmt yuv444p16le -strict -1); the output has the input's format.
+Y4M input: YUV4MPEG2 4:4:4, C444 (ffmpeg -pix_fmt yuv444p) or C444p16
+(-pix_fmt yuv444p16le -strict -1); the output has the input's format.  Video
+files are read at 8 bits, or 16 for deeper sources.
 Exit codes: 0 success, 1 runtime error, 2 usage error.)";
 
 int32_t ParseSizePart(const std::string& s) {
@@ -195,10 +202,49 @@ int CheckCommandLine(CLI::App& app, int argc, char** argv) {
               " --help)");
 }
 
+// The key options of render and preview, kept in the order given.
+struct KeyOptions {
+    std::vector<std::string> keyTexts, rectTexts, keyFiles;
+    CLI::Option* key = nullptr;
+    CLI::Option* rect = nullptr;
+    CLI::Option* file = nullptr;
+};
+
+void AddKeyOptions(CLI::App* command, KeyOptions* k) {
+    k->key = command->add_option("--key", k->keyTexts,
+                                 "A key: FRAME:TOP,BOTTOM,LEFT,RIGHT, crop edges in pixels with up "
+                                 "to two decimals; frames from 0 in stream order. Between keys the "
+                                 "edges move linearly; frames outside the keys are only scaled")
+                 ->type_name("FRAME:T,B,L,R");
+    k->rect = command->add_option("--rect", k->rectTexts,
+                                  "A key given as the kept box: FRAME:X,Y,WIDTH,HEIGHT in pixels")
+                  ->type_name("FRAME:X,Y,W,H");
+    k->file = command->add_option("--keys", k->keyFiles,
+                                  "A file of keys, one a line: 'key FRAME:T,B,L,R' or 'rect "
+                                  "FRAME:X,Y,W,H'; '#' starts a comment")
+                  ->type_name("FILE");
+}
+
+// The keys in the order they were given, whichever option gave them.
+std::vector<KeyText> CollectKeys(CLI::App* command, const KeyOptions& k) {
+    std::vector<KeyText> keys;
+    size_t nextKey = 0, nextRect = 0, nextFile = 0;
+    for (const CLI::Option* o : command->parse_order()) {
+        if (o == k.key && nextKey < k.keyTexts.size()) {
+            keys.push_back({k.keyTexts[nextKey++], false, "--key"});
+        } else if (o == k.rect && nextRect < k.rectTexts.size()) {
+            keys.push_back({k.rectTexts[nextRect++], true, "--rect"});
+        } else if (o == k.file && nextFile < k.keyFiles.size()) {
+            for (const KeyText& t : ReadKeyFile(k.keyFiles[nextFile++])) keys.push_back(t);
+        }
+    }
+    return keys;
+}
+
 int Run(int argc, char** argv) {
-    CLI::App app{"dravik: crops a moving sub-pixel rectangle out of every frame of a YUV4MPEG2 "
-                 "stream and scales it to a fixed size (Lanczos-3), by running the Dravik video "
-                 "filter as its host would."};
+    CLI::App app{"dravik: crops a moving sub-pixel rectangle out of every frame of a video "
+                 "(a YUV4MPEG2 stream, or any video file through ffmpeg) and scales it to a fixed "
+                 "size (Lanczos-3), by running the Dravik video filter as its host would."};
     app.name("dravik");
     app.footer(kFooter);
     // Set before the commands are added, which inherit them: a word that
@@ -212,35 +258,57 @@ int Run(int argc, char** argv) {
 
     RenderRequest request;
     std::string sizeText;
-    std::vector<std::string> keyTexts, rectTexts, keyFiles;
     CLI::App* render = app.add_subcommand(
         "render", "Run every frame of IN through the filter and write OUT ('-': stdin/stdout)");
-    render->add_option("IN", request.input, "Input YUV4MPEG2 stream, or - for standard input")
+    render->add_option("IN", request.input,
+                       "Input: a YUV4MPEG2 stream (a .y4m file, or - for standard input) or a "
+                       "video file, read through ffmpeg")
         ->required();
-    render->add_option("OUT", request.output, "Output YUV4MPEG2 stream, or - for standard output")
+    render->add_option("OUT", request.output,
+                       "Output: a YUV4MPEG2 stream (a .y4m file, or - for standard output) or a "
+                       "video file, written through ffmpeg")
         ->required();
     render->add_option("--size", sizeText, "Output size, WIDTHxHEIGHT")->required()->type_name("WxH");
-    CLI::Option* keyOption =
-        render->add_option("--key", keyTexts,
-                           "A key: FRAME:TOP,BOTTOM,LEFT,RIGHT, crop edges in pixels with up to "
-                           "two decimals; frames from 0 in stream order. Between keys the edges "
-                           "move linearly; frames outside the keys are only scaled")
-            ->type_name("FRAME:T,B,L,R");
-    CLI::Option* rectOption =
-        render->add_option("--rect", rectTexts,
-                           "A key given as the kept box: FRAME:X,Y,WIDTH,HEIGHT in pixels")
-            ->type_name("FRAME:X,Y,W,H");
-    CLI::Option* fileOption =
-        render->add_option("--keys", keyFiles,
-                           "A file of keys, one a line: 'key FRAME:T,B,L,R' or 'rect "
-                           "FRAME:X,Y,W,H'; '#' starts a comment")
-            ->type_name("FILE");
+    KeyOptions renderKeys;
+    AddKeyOptions(render, &renderKeys);
     render->add_flag("-q,--quiet", request.quiet, "No progress and no notes; errors only");
+    render->add_option("--ffmpeg", request.ffmpeg.ffmpeg,
+                       "The ffmpeg program for video files (default: ffmpeg on PATH; ffprobe is "
+                       "looked for beside it)")
+        ->type_name("PATH");
+    render->add_option("--encode", request.encode,
+                       "ffmpeg's options for a video file output's video, in place of the "
+                       "defaults (-c:v libx264 -crf 18 -pix_fmt yuv420p for .mp4, .mov and "
+                       ".mkv; ffmpeg's own for other containers); audio and subtitles are copied "
+                       "from a video file input")
+        ->type_name("\"OPTIONS\"");
     render->add_flag("--stats", request.stats,
                      "Report the time spent inside the filter's ProcessFrame at the end");
     render->footer(std::string("2 to 10 keys in strictly increasing frame order (from --key, "
                                "--rect and --keys, in the order given), or none to only scale.\n\n") +
                    kFooter);
+
+    PreviewRequest preview;
+    std::string previewSize;
+    CLI::App* previewCommand = app.add_subcommand(
+        "preview", "Write a contact sheet for checking keys before a long render: at every key "
+                   "and halfway between keys, the input frame with the crop box drawn and the "
+                   "filter's output beside it");
+    previewCommand->add_option("IN", preview.input,
+                               "Input: a YUV4MPEG2 stream (a .y4m file, or - for standard input) "
+                               "or a video file, read through ffmpeg")
+        ->required();
+    previewCommand->add_option("--size", previewSize, "Output size, WIDTHxHEIGHT")->required()->type_name("WxH");
+    KeyOptions previewKeys;
+    AddKeyOptions(previewCommand, &previewKeys);
+    previewCommand->add_option("-o,--output", preview.output, "The sheet, a PNG file")
+        ->type_name("FILE")
+        ->capture_default_str();
+    previewCommand->add_option("--ffmpeg", preview.ffmpeg.ffmpeg,
+                               "The ffmpeg program for video files (default: ffmpeg on PATH)")
+        ->type_name("PATH");
+    previewCommand->add_flag("-q,--quiet", preview.quiet, "Print nothing but errors");
+    previewCommand->footer("Without keys the sheet shows the first, middle and last frames.");
 
     std::string demoDir = "out";
     bool demoQuiet = false;
@@ -278,18 +346,12 @@ int Run(int argc, char** argv) {
 
     if (render->parsed()) {
         ParseSize(sizeText, &request.outWidth, &request.outHeight);
-        // The keys in the order they were given, whichever option gave them.
-        size_t nextKey = 0, nextRect = 0, nextFile = 0;
-        for (const CLI::Option* o : render->parse_order()) {
-            if (o == keyOption && nextKey < keyTexts.size()) {
-                request.keys.push_back({keyTexts[nextKey++], false, "--key"});
-            } else if (o == rectOption && nextRect < rectTexts.size()) {
-                request.keys.push_back({rectTexts[nextRect++], true, "--rect"});
-            } else if (o == fileOption && nextFile < keyFiles.size()) {
-                for (const KeyText& k : ReadKeyFile(keyFiles[nextFile++])) request.keys.push_back(k);
-            }
-        }
+        request.keys = CollectKeys(render, renderKeys);
         Render(request);
+    } else if (previewCommand->parsed()) {
+        ParseSize(previewSize, &preview.outWidth, &preview.outHeight);
+        preview.keys = CollectKeys(previewCommand, previewKeys);
+        Preview(preview);
     } else if (demo->parsed()) {
         RunDemo(demoDir, demoQuiet);
     }

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/runner/commands/contact_sheet.h"
 #include "tools/runner/commands/progress.h"
 #include "tools/runner/commands/render_core.h"
 #include "tools/runner/errors.h"
 #include "tools/runner/streams/files.h"
-#include "tools/runner/streams/png_writer.h"
 
 namespace {
 
@@ -28,66 +28,6 @@ const char* const kRects[] = {"0:200,112.5,880,495", "60:236.4,121.35,832,468",
 
 // The frames shown on the contact sheet.
 const int kSheetFrames[] = {0, 33, 66, 99};
-
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-// An RGB canvas.
-struct Image {
-    int width, height;
-    std::vector<Rgb> px;
-    Image(int w, int h, Rgb fill) : width(w), height(h), px(static_cast<size_t>(w) * h, fill) {}
-    void Set(int x, int y, Rgb c) {
-        if (x >= 0 && y >= 0 && x < width && y < height) px[static_cast<size_t>(y) * width + x] = c;
-    }
-    Rgb& At(int x, int y) { return px[static_cast<size_t>(y) * width + x]; }
-};
-
-// A 3x5 pixel font, rows top to bottom, three bits each (left bit first).
-int Glyph(char c, int row) {
-    static const struct {
-        char c;
-        unsigned char rows[5];
-    } font[] = {
-        {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}},
-        {'3', {7, 1, 7, 1, 7}}, {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}},
-        {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 2, 2, 2}}, {'8', {7, 5, 7, 5, 7}},
-        {'9', {7, 5, 7, 1, 7}}, {',', {0, 0, 0, 2, 4}}, {'.', {0, 0, 0, 0, 2}},
-        {'A', {2, 5, 7, 5, 5}}, {'E', {7, 4, 6, 4, 7}}, {'F', {7, 4, 6, 4, 4}},
-        {'I', {7, 2, 2, 2, 7}}, {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}},
-        {'O', {7, 5, 5, 5, 7}}, {'P', {6, 5, 6, 4, 4}}, {'R', {6, 5, 6, 5, 5}},
-        {'T', {7, 2, 2, 2, 2}}, {'U', {5, 5, 5, 5, 7}}, {'X', {5, 5, 2, 5, 5}},
-    };
-    for (const auto& g : font)
-        if (g.c == c) return g.rows[row];
-    return 0;
-}
-
-void Text(Image& im, int x, int y, const std::string& s, int scale, Rgb colour) {
-    for (char c : s) {
-        for (int row = 0; row < 5; ++row)
-            for (int col = 0; col < 3; ++col)
-                if (Glyph(c, row) & (4 >> col))
-                    for (int dy = 0; dy < scale; ++dy)
-                        for (int dx = 0; dx < scale; ++dx)
-                            im.Set(x + col * scale + dx, y + row * scale + dy, colour);
-        x += 4 * scale;
-    }
-}
-
-void Line(Image& im, int x0, int y0, int x1, int y1, Rgb c) {
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    for (;;) {
-        im.Set(x0, y0, c);
-        if (x0 == x1 && y0 == y1) return;
-        const int e2 = 2 * err;
-        if (e2 >= dy) { err += dy; x0 += sx; }
-        if (e2 <= dx) { err += dx; y0 += sy; }
-    }
-}
 
 // The still scene: a gradient, a grid of one-pixel lines with coordinates at
 // its major crossings, a zone plate, a fan of thin lines, stripes down to the
@@ -170,51 +110,6 @@ void ToYuv(const Image& im, uint8_t* planes) {
     }
 }
 
-uint8_t Clamp8(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
-
-Rgb FromYuv(uint8_t y8, uint8_t cb8, uint8_t cr8) {
-    const double y = (y8 - 16) / 219.0, cb = (cb8 - 128) / 224.0, cr = (cr8 - 128) / 224.0;
-    const double r = y + 1.5748 * cr;
-    const double b = y + 1.8556 * cb;
-    const double g = (y - 0.2126 * r - 0.0722 * b) / 0.7152;
-    return {Clamp8(255 * r), Clamp8(255 * g), Clamp8(255 * b)};
-}
-
-// Draws planes (w x h, 8-bit 4:4:4) onto the sheet at (x0, y0), reduced by
-// `step` (a box average).
-void Paste(Image& sheet, const uint8_t* planes, int w, int h, int step, int x0, int y0) {
-    const size_t n = static_cast<size_t>(w) * h;
-    for (int y = 0; y + step <= h; y += step)
-        for (int x = 0; x + step <= w; x += step) {
-            int sum[3] = {0, 0, 0};
-            for (int dy = 0; dy < step; ++dy)
-                for (int dx = 0; dx < step; ++dx)
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += planes[c * n + static_cast<size_t>(y + dy) * w + (x + dx)];
-            const int k = step * step;
-            sheet.Set(x0 + x / step, y0 + y / step,
-                      FromYuv(static_cast<uint8_t>((sum[0] + k / 2) / k),
-                              static_cast<uint8_t>((sum[1] + k / 2) / k),
-                              static_cast<uint8_t>((sum[2] + k / 2) / k)));
-        }
-}
-
-// The crop of a frame, interpolated from the keys as the filter does it
-// (for drawing only).
-void CropOf(const std::vector<KeyRequest>& keys, int frame, double edge[4]) {
-    for (int e = 0; e < 4; ++e) edge[e] = 0.0;  // outside the keys: no crop
-    if (keys.empty() || frame < keys.front().frame) return;
-    for (size_t i = 1; i < keys.size(); ++i)
-        if (frame <= keys[i].frame) {
-            const KeyRequest& a = keys[i - 1];
-            const KeyRequest& b = keys[i];
-            const double dA = frame - a.frame, dB = b.frame - frame;
-            for (int e = 0; e < 4; ++e)
-                edge[e] = (a.EdgePixels(e) * dB + b.EdgePixels(e) * dA) / (dA + dB);
-            return;
-        }
-}
-
 void WriteFile(const std::string& path, const void* data, size_t bytes) {
     OutputFile out(path);
     out.Write(data, bytes);
@@ -253,7 +148,7 @@ void RunDemo(const std::string& dir, bool quiet) {
     const int margin = 12, label = 16;
     const int rowHeight = label + kHeight / 2 + margin;
     Image sheet(margin * 3 + kWidth / 2 + kOutWidth,
-                margin + rowHeight * static_cast<int>(std::size(kSheetFrames)), {32, 32, 36});
+                margin + rowHeight * static_cast<int>(std::size(kSheetFrames)), kSheetBackground);
 
     const std::string y4mPath = (std::filesystem::path(dir) / "demo.y4m").string();
     const std::string pngPath = (std::filesystem::path(dir) / "demo.png").string();
@@ -285,19 +180,11 @@ void RunDemo(const std::string& dir, bool quiet) {
             Text(sheet, margin, y0, "INPUT FRAME " + std::to_string(n), 2, {220, 220, 220});
             Text(sheet, margin * 2 + kWidth / 2, y0, "OUTPUT FRAME " + std::to_string(n), 2,
                  {220, 220, 220});
-            Paste(sheet, frame.data(), kWidth, kHeight, 2, margin, y0 + label);
-            Paste(sheet, out.data(), kOutWidth, kOutHeight, 1, margin * 2 + kWidth / 2, y0 + label);
+            Paste(sheet, frame.data(), kWidth, kHeight, 8, 2, margin, y0 + label);
+            Paste(sheet, out.data(), kOutWidth, kOutHeight, 8, 1, margin * 2 + kWidth / 2, y0 + label);
             double e[4];
             CropOf(keys, n, e);
-            const int left = margin + static_cast<int>(std::lround(e[kLeft] / 2));
-            const int right = margin + static_cast<int>(std::lround((kWidth - e[kRight]) / 2)) - 1;
-            const int top = y0 + label + static_cast<int>(std::lround(e[kTop] / 2));
-            const int bottom = y0 + label + static_cast<int>(std::lround((kHeight - e[kBottom]) / 2)) - 1;
-            const Rgb yellow = {255, 210, 0};
-            Line(sheet, left, top, right, top, yellow);
-            Line(sheet, left, bottom, right, bottom, yellow);
-            Line(sheet, left, top, left, bottom, yellow);
-            Line(sheet, right, top, right, bottom, yellow);
+            DrawCropBox(sheet, e, kWidth, kHeight, 2, margin, y0 + label);
             ++sheetRow;
         }
         progress.FrameDone(n + 1);
@@ -305,14 +192,7 @@ void RunDemo(const std::string& dir, bool quiet) {
     video.Commit();
     progress.Finish(kFrames);
 
-    std::vector<uint8_t> rgb;
-    rgb.reserve(sheet.px.size() * 3);
-    for (const Rgb& p : sheet.px) {
-        rgb.push_back(p.r);
-        rgb.push_back(p.g);
-        rgb.push_back(p.b);
-    }
-    const std::vector<uint8_t> png = EncodePng(rgb.data(), sheet.width, sheet.height);
+    const std::vector<uint8_t> png = SheetPng(sheet);
     WriteFile(pngPath, png.data(), png.size());
 
     if (!quiet)

@@ -11,7 +11,9 @@
 #include "tools/runner/commands/render_core.h"
 #include "tools/runner/commands/worker_pool.h"
 #include "tools/runner/errors.h"
-#include "tools/runner/streams/files.h"
+#include "tools/runner/streams/ffmpeg.h"
+#include "tools/runner/streams/frame_sink.h"
+#include "tools/runner/streams/frame_source.h"
 #include "tools/runner/streams/y4m.h"
 
 void Render(const RenderRequest& request) {
@@ -21,21 +23,20 @@ void Render(const RenderRequest& request) {
     CheckKeyText(request.keys);
     CheckOutputSize(request.outWidth, request.outHeight);
 
-    InputFile in(request.input);
-    Y4mReader reader(in.file, in.name);
-    const Y4mFormat& format = reader.Format();
+    SplitOptions(request.encode, "--encode");
+    if (!request.encode.empty() && WritesY4m(request.output))
+        FailUsage("--encode gives ffmpeg's options for a video file output, and " +
+                  std::string(request.output == "-" ? "standard output" : Quoted(request.output)) +
+                  " is written as a Y4M stream");
+    FrameSource source(request.input, request.ffmpeg);
+    const Y4mFormat& format = source.Format();
     if (format.width > kHostMaxImage || format.height > kHostMaxImage)
         FailRuntime("the input is " + std::to_string(format.width) + "x" +
                     std::to_string(format.height) +
                     ", larger than the host's 8192x8192: scale it down first (ffmpeg -vf scale)");
     const std::vector<KeyRequest> keys = ResolveKeys(request.keys, format.width, format.height);
 
-    // A regular file's length gives the frame count (FRAME lines without
-    // parameters assumed).
-    int64_t knownFrames = -1;
-    if (in.size >= 0)
-        knownFrames = (in.size - static_cast<int64_t>(reader.HeaderBytes())) /
-                      static_cast<int64_t>(format.FrameBytes() + 6);
+    const int64_t knownFrames = source.FrameCount();
 
     // Frames move through a pipeline, one step per frame: while the filter
     // works on frame s (on this thread, as the host calls it), worker threads
@@ -51,15 +52,19 @@ void Render(const RenderRequest& request) {
     FrameRenderer renderer(format, request.outWidth, request.outHeight, keys,
                            MaxFrameFor(keys, knownFrames), kEditBuffers);
     const Y4mFormat& outFormat = renderer.OutputFormat();
-    const std::string header = FormatY4mHeader(outFormat);
 
     std::unique_ptr<uint8_t[]> inPlanes[2] = {FrameBuffer(format.FrameBytes()), FrameBuffer(format.FrameBytes())};
     std::unique_ptr<uint8_t[]> outPlanes[2] = {FrameBuffer(outFormat.FrameBytes()),
                                                FrameBuffer(outFormat.FrameBytes())};
-    const size_t outBytes = static_cast<size_t>(outFormat.FrameBytes());
 
-    OutputFile out(request.output);
-    out.Write(header.data(), header.size());
+    FrameSinkOptions sinkOptions;
+    sinkOptions.ffmpeg = request.ffmpeg;
+    sinkOptions.encode = request.encode;
+    if (source.IsVideoFile()) {
+        sinkOptions.copyStreamsFrom = request.input;
+        sinkOptions.copyProbe = source.Probe();
+    }
+    FrameSink out(request.output, outFormat, sinkOptions);
     Progress progress(request.quiet, knownFrames);
 
     // Frames known to exist: those read so far.  The frame numbers the host
@@ -70,7 +75,7 @@ void Render(const RenderRequest& request) {
         if (ended) return;
         if (framesRead > 2147483647)
             FailRuntime("the input has more than 2147483648 frames, the most the host numbers");
-        if (reader.ReadFrame(inPlanes[framesRead % 2].get())) ++framesRead;
+        if (source.ReadFrame(inPlanes[framesRead % 2].get())) ++framesRead;
         else ended = true;
     };
     auto bandOf = [kBands](int32_t rows, int band, int32_t* first, int32_t* end) {
@@ -111,8 +116,7 @@ void Render(const RenderRequest& request) {
                 });
         if (s >= 2 && s - 2 < known)
             tasks.push_back([&, s] {
-                out.Write("FRAME\n", 6);
-                out.Write(outPlanes[(s - 2) % 2].get(), outBytes);
+                out.Write(outPlanes[(s - 2) % 2].get());
             });
 
         // Each helper task is timed, for --stats: the slowest one of a step

@@ -1,10 +1,12 @@
-// dravik render: every frame of a YUV4MPEG2 stream through the filter.
+// dravik render: every frame of a Y4M stream or a video file through the
+// filter, into a Y4M stream or a video file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/runner/streams/frame_source.h"
 #include "tools/runner/streams/keys.h"
 
 struct RenderRequest {
@@ -15,6 +17,8 @@ struct RenderRequest {
     std::vector<KeyText> keys;
     bool quiet = false;
     bool stats = false;  // report the time spent inside the filter
+    FfmpegOptions ffmpeg;  // for inputs and outputs that are video files
+    std::string encode;    // ffmpeg's video options for a video file output
 };
 
 // Runs a render.  Throws RunError.

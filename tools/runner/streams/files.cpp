@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "tools/runner/errors.h"
+#include "tools/runner/streams/child_process.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -32,6 +33,9 @@ constexpr int kPendingSlots = 4;
 char g_pending[kPendingSlots][4096];
 
 void RemovePending() {
+    // A child that writes one of the files (the encoder) is ended first:
+    // Windows removes no file another process holds open.
+    StopChildrenForExit();
     for (char* name : g_pending) {
         if (name[0] == '\0') continue;
 #ifdef _WIN32
@@ -420,5 +424,42 @@ void OutputFile::Commit() {
                         std::strerror(errno));
         if (watched_) StopWatching(temporary_);
     }
+    committed_ = true;
+}
+
+PendingOutput::PendingOutput(const std::string& target) {
+    name_ = Quoted(target);
+    target_ = OutputTarget(target, name_);
+    struct stat st;
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        FailRuntime("cannot write output " + name_ + ": it is a directory");
+    // An existing file's permission bits are kept.
+    if (exists && S_ISREG(st.st_mode)) mode_ = static_cast<int>(st.st_mode & 07777);
+    // The extension of the name given: the encoder picks the container by it.
+    const size_t slash = target.find_last_of("/\\");
+    const size_t dot = target.find_last_of('.');
+    const std::string extension =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
+                                                                               : target.substr(dot);
+    temporary_ = target_ + ".dravik-" + std::to_string(ProcessId()) + ".tmp" + extension;
+    watched_ = WatchInterrupts(temporary_);
+}
+
+PendingOutput::~PendingOutput() {
+    if (committed_) return;
+    std::remove(temporary_.c_str());
+    if (watched_) StopWatching(temporary_);
+}
+
+void PendingOutput::Commit() {
+#ifndef _WIN32
+    if (mode_ >= 0 && chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) != 0)
+        FailRuntime("cannot give the finished output " + name_ + " the permissions of the file it "
+                    "replaces: " + std::strerror(errno));
+#endif
+    if (!ReplaceFile(temporary_, target_))
+        FailRuntime("cannot rename the finished output to " + name_ + ": " + std::strerror(errno));
+    if (watched_) StopWatching(temporary_);
     committed_ = true;
 }

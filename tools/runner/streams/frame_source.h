@@ -12,6 +12,8 @@
 
 #include "tools/runner/streams/y4m.h"
 
+struct VideoProbe;  // ffmpeg.h
+
 // How to reach ffmpeg, for inputs and outputs that are not Y4M.
 struct FfmpegOptions {
     std::string ffmpeg;  // the program: a path, or a name found on PATH ("ffmpeg")
@@ -41,6 +43,10 @@ public:
     bool FrameCountIsExact() const;
     // How messages name the input: "'a.mp4'", "standard input".
     const std::string& Name() const;
+    // True for a video file read through ffmpeg, false for a Y4M stream.
+    bool IsVideoFile() const;
+    // What ffprobe said about a video file (defaults for a Y4M stream).
+    const VideoProbe& Probe() const;
 
     // Reads the next frame's planes (Format().FrameBytes() bytes) and answers
     // true, or false at the end of the input.  Throws RunError on a truncated
@@ -53,7 +59,9 @@ public:
     // True when Seek can go backwards (a file, not standard input).
     bool CanSeek() const;
     // Makes `frame` the next frame read: forwards by reading and dropping
-    // frames when that is cheaper, otherwise by jumping.  Going back on
+    // frames when that is cheaper, otherwise by jumping.  A jump in a video
+    // file lands on the frame reading in order gives, except in a video of
+    // variable frame rate, where it can land on a neighbour.  Going back on
     // standard input throws RunError.  Seeking past the end is not an error:
     // the next ReadFrame answers false.
     void Seek(int64_t frame);

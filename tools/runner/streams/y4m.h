@@ -57,6 +57,9 @@ public:
     // FRAME line, a truncated frame or a read error.
     bool ReadFrame(uint8_t* planes);
     int64_t FramesRead() const { return framesRead_; }
+    // After the caller has moved the file to the start of frame `frame`'s
+    // FRAME line: the frame number messages give the next frame.
+    void SetNextFrame(int64_t frame) { framesRead_ = frame; }
 
 private:
     enum class LineEnd { Newline, Nothing, Eof, TooLong };

@@ -1,14 +1,19 @@
 # Runs the dravik program on generated inputs and checks what it does.
 #
-#   cmake -DGROUP=hashes|errors|ffmpeg -DRUNNER=<dravik> -DCLIP=<y4m_testclip>
-#         [-DEMULATOR=<wine runner>] [-DFFMPEG=<ffmpeg>] -DWORK=<folder> -P run_cases.cmake
+#   cmake -DGROUP=hashes|errors|ffmpeg|standin -DRUNNER=<dravik> -DCLIP=<y4m_testclip>
+#         [-DEMULATOR=<wine runner>] [-DFFMPEG=<ffmpeg>] [-DSTANDIN=<folder>] -DWORK=<folder>
+#         -P run_cases.cmake
 #
 # hashes: run-and-hash pairs.  Each render's output hash is pinned; the same
 #   table is checked by the native build and by the Windows build under Wine,
 #   so the two give the same bytes.  The input clips' hashes are pinned too.
 # errors: one bad input or command line per case: its exit code, its one line
 #   on stderr, and no output file left behind.
-# ffmpeg: dravik between two ffmpeg processes, reading and writing pipes.
+# ffmpeg: dravik between two ffmpeg processes, reading and writing pipes, and
+#   video files in and out through ffmpeg run by dravik.
+# standin: video files through the stand-in ffmpeg (-DSTANDIN=<its folder>),
+#   whose "video files" are Y4M streams after a line STANDIN: the runner's
+#   child processes in every build, the Windows one included.
 #
 # The Windows program is the one under test when EMULATOR is set.
 cmake_minimum_required(VERSION 3.25)
@@ -31,6 +36,28 @@ function(dravik)
     set(rc "${r}" PARENT_SCOPE)
     set(out "${o}" PARENT_SCOPE)
     set(err "${e}" PARENT_SCOPE)
+endfunction()
+
+function(expect_same what got expected)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/${got}" "${WORK}/${expected}"
+                    RESULT_VARIABLE differ)
+    if(differ)
+        message(SEND_ERROR "${what}: ${got} differs from ${expected}")
+    endif()
+endfunction()
+
+# Checks that a failed run gave exit code `code` and a message matching
+# `pattern`, and left no file matching the glob `left` behind.
+function(expect_failure what code pattern left)
+    if(NOT rc EQUAL code)
+        message(SEND_ERROR "${what}: exit code ${rc}, expected ${code}: ${err}")
+    elseif(NOT err MATCHES "${pattern}")
+        message(SEND_ERROR "${what}: message '${err}' does not match '${pattern}'")
+    endif()
+    file(GLOB leftovers RELATIVE "${WORK}" "${WORK}/${left}")
+    if(leftovers)
+        message(SEND_ERROR "${what}: left ${leftovers} behind")
+    endif()
 endfunction()
 
 function(expect_hash what file expected)
@@ -123,7 +150,7 @@ if(GROUP STREQUAL "hashes")
 
 elseif(GROUP STREQUAL "errors")
     string(REPEAT "a" 48 frame)  # one 4x4 8-bit frame
-    file(WRITE "${WORK}/text.txt" "hello, world\n")
+    file(WRITE "${WORK}/text.y4m" "hello, world\n")
     file(WRITE "${WORK}/empty.y4m" "")
     file(WRITE "${WORK}/c420.y4m" "YUV4MPEG2 W4 H4 F25:1 C420jpeg\nFRAME\n${frame}")
     file(WRITE "${WORK}/noc.y4m" "YUV4MPEG2 W4 H4 F25:1\nFRAME\n${frame}")
@@ -147,7 +174,7 @@ elseif(GROUP STREQUAL "errors")
     endforeach()
     # name | input | arguments | exit code | message (regular expression)
     set(cases
-        "not a stream|text.txt|--size 8x8|1|not a YUV4MPEG2 stream.*ffmpeg -f yuv4mpegpipe"
+        "not a stream|text.y4m|--size 8x8|1|not a YUV4MPEG2 stream.*ffmpeg -f yuv4mpegpipe"
         "empty input|empty.y4m|--size 8x8|1|is empty: expected a YUV4MPEG2 stream"
         "4:2:0 colourspace|c420.y4m|--size 8x8|1|unsupported colourspace 'C420jpeg'.*-pix_fmt yuv444p .*-pix_fmt yuv444p16le -strict -1"
         "no colourspace field|noc.y4m|--size 8x8|1|unsupported colourspace 4:2:0 \\(the header has no C field\\)"
@@ -338,6 +365,189 @@ elseif(GROUP STREQUAL "ffmpeg")
                                "${piped}\nfrom files:\n${direct}")
         endif()
     endforeach()
+
+    # --- video files through ffmpeg, run by dravik ------------------------
+    # (natively: the Windows build cannot run this ffmpeg; the standin group
+    # tests it)
+    if(EMULATOR)
+        return()
+    endif()
+    # A clip with an audio track; every frame of the render, before it is
+    # encoded, must be the bytes of the same render from a Y4M decoding.
+    set(pan --size 96x72 --rect 0:0,0,160,120 --rect 49:30.25,20.5,100,75)
+    execute_process(COMMAND "${FFMPEG}" -v error -f lavfi -i testsrc2=size=160x120:rate=25
+                            -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2
+                            -c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709
+                            -color_trc bt709 -c:a aac a.mp4
+                    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
+    execute_process(COMMAND "${FFMPEG}" -v error -f lavfi -i testsrc2=size=160x120:rate=25
+                            -frames:v 20 -c:v ffv1 -pix_fmt yuv420p10le a10.mkv
+                    WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc10)
+    if(NOT rc EQUAL 0 OR NOT rc10 EQUAL 0)
+        message(FATAL_ERROR "ffmpeg cannot make the test clips: ${rc}, ${rc10}")
+    endif()
+    string(REGEX REPLACE "ffmpeg$" "" ffdir "${FFMPEG}")
+    set(FFMPEG_PROBE "${ffdir}ffprobe")
+
+    dravik(render a.mp4 b.mp4 -q ${pan})
+    if(NOT rc EQUAL 0)
+        message(SEND_ERROR "render a.mp4 b.mp4: exit code ${rc}: ${err}")
+    endif()
+    execute_process(COMMAND "${FFMPEG_PROBE}" -v error -show_entries
+                            stream=codec_type,width,height,nb_frames,duration,color_space
+                            -of csv=p=0 b.mp4
+                    WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE probed)
+    execute_process(COMMAND "${FFMPEG_PROBE}" -v error -select_streams a -show_entries
+                            stream=codec_type,duration -of csv=p=0 a.mp4
+                    WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE probedSource)
+    string(APPEND probed "${probedSource}")
+    # b.mp4's video (its colour tag kept), its audio, then a.mp4's audio: the
+    # same duration.
+    if(NOT probed MATCHES "^video,96,72,bt709,2.000000,50\naudio,([0-9.]+),[0-9]+\naudio,([0-9.]+)\n$"
+       OR NOT CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+        message(SEND_ERROR "b.mp4 is not a 96x72 clip of 50 frames in 2 s, tagged BT.709, "
+                           "with a.mp4's audio:\n${probed}")
+    endif()
+
+    foreach(clip a.mp4:yuv444p:8 a10.mkv:yuv444p16le:16)
+        string(REPLACE ":" ";" clip "${clip}")
+        list(GET clip 0 name)
+        list(GET clip 1 format)
+        list(GET clip 2 depth)
+        execute_process(COMMAND "${FFMPEG}" -v error -i ${name} -pix_fmt ${format} -strict -1
+                                -f yuv4mpegpipe decoded${depth}.y4m
+                        WORKING_DIRECTORY "${WORK}")
+        dravik(render decoded${depth}.y4m ref${depth}.y4m -q ${pan})
+        dravik(render ${name} direct${depth}.y4m -q ${pan})
+        expect_same("${name} rendered to Y4M" direct${depth}.y4m ref${depth}.y4m)
+        # Encoded losslessly, decoded again: the frames that went in.  (With
+        # a.mp4's audio copied, its priming makes the Matroska video start
+        # 21 ms in: decoded frame for frame, not at a constant rate from 0.)
+        dravik(render ${name} lossless${depth}.mkv -q ${pan} --encode "-c:v ffv1 -pix_fmt ${format}")
+        execute_process(COMMAND "${FFMPEG}" -v error -i lossless${depth}.mkv -pix_fmt ${format}
+                                -vsync passthrough -strict -1 -f yuv4mpegpipe back${depth}.y4m
+                        WORKING_DIRECTORY "${WORK}")
+        dravik(render back${depth}.y4m back-copy${depth}.y4m -q --size 96x72)
+        dravik(render ref${depth}.y4m ref-copy${depth}.y4m -q --size 96x72)
+        expect_same("${name} through the encoder" back-copy${depth}.y4m ref-copy${depth}.y4m)
+    endforeach()
+    # lossless8.mkv's video starts 21 ms in (the audio's priming): it is
+    # still read frame for frame, 50 frames, none repeated to fill the gap.
+    dravik(render lossless8.mkv again8.y4m -q --size 96x72)
+    expect_same("a video starting after its audio" again8.y4m ref-copy8.y4m)
+    # A video a second behind its audio stays a second behind: its first
+    # frame fills the second (25 frames, and one more for the priming).
+    execute_process(COMMAND "${FFMPEG}" -v error -i a.mp4 -itsoffset 1 -i a.mp4 -map 1:v -map 0:a
+                            -c copy late.mkv
+                    WORKING_DIRECTORY "${WORK}")
+    dravik(render late.mkv late.y4m -q --size 16x12)
+    file(SIZE "${WORK}/late.y4m" lateBytes)
+    math(EXPR lateFrames "${lateBytes} / (6 + 16 * 12 * 3)")
+    if(NOT lateFrames EQUAL 75 AND NOT lateFrames EQUAL 76)
+        message(SEND_ERROR "late.mkv, 50 frames a second late, gave ${lateFrames} frames, not 75")
+    endif()
+    # A variable-rate video (a third of a.mp4's frames dropped, the others
+    # keeping their times) keeps its two seconds: 50 frames at 25 a second.
+    execute_process(COMMAND "${FFMPEG}" -v error -i a.mp4 -vf "select='mod(n,3)'" -vsync vfr -an
+                            -c:v libx264 vfr.mkv
+                    WORKING_DIRECTORY "${WORK}")
+    dravik(render vfr.mkv vfr.y4m -q --size 16x12)
+    file(SIZE "${WORK}/vfr.y4m" vfrBytes)
+    math(EXPR vfrFrames "${vfrBytes} / (6 + 16 * 12 * 3)")
+    if(vfrFrames LESS 49 OR vfrFrames GREATER 50)
+        message(SEND_ERROR "vfr.mkv, two seconds at a variable rate, gave ${vfrFrames} frames, not 50")
+    endif()
+    file(READ "${WORK}/direct16.y4m" header LIMIT 40)
+    if(NOT header MATCHES "^YUV4MPEG2 W96 H72 [^\n]*C444p16")
+        message(SEND_ERROR "a 10-bit source is not read at 16 bits: ${header}")
+    endif()
+
+    # A preview of the video file, its frames found by seeking, is that of
+    # its Y4M decoding.
+    dravik(preview a.mp4 -q ${pan} -o sheet.png)
+    dravik(preview decoded8.y4m -q ${pan} -o sheet-y4m.png)
+    expect_same("preview of a.mp4" sheet.png sheet-y4m.png)
+
+    dravik(render a.mp4 bad.mp4 -q ${pan} --encode "-c:v libx264 -crf banana")
+    expect_failure("a failing encoder option" 1
+        "^dravik: ffmpeg failed encoding output 'bad.mp4' \\(ffmpeg, exit code [0-9]+\\); its last messages:\n.*banana"
+        "bad.mp4*")
+    file(WRITE "${WORK}/text.mp4" "not a video\n")
+    dravik(render text.mp4 bad.mp4 -q ${pan})
+    expect_failure("an input ffmpeg cannot read" 1
+        "^dravik: ffmpeg cannot read input 'text.mp4' \\(ffprobe, exit code 1\\); its last messages:\n"
+        "bad.mp4*")
+
+elseif(GROUP STREQUAL "standin")
+    file(COPY "${STANDIN}/" DESTINATION "${WORK}/stand in")
+    set(ff --ffmpeg "stand in/ffmpeg")
+    file(GLOB standIn "${WORK}/stand in/ffmpeg*")
+    function(wrap from to)
+        execute_process(COMMAND ${EMULATOR} "${standIn}" -i pipe:0 -y ${to}
+                        INPUT_FILE "${WORK}/${from}" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE r)
+        if(NOT r EQUAL 0)
+            message(FATAL_ERROR "the stand-in cannot wrap ${from}: ${r}")
+        endif()
+    endfunction()
+    set(pan --size 40x30 --key 0:0,0,0,0 --key 5:3.25,4.5,6.75,2.01 --key 11:10,8.5,12.33,0.99)
+    wrap(c8.y4m "a b.vid")
+    dravik(render c8.y4m ref.y4m -q ${pan})
+    wrap(ref.y4m expected.vid)
+    # Video file to video file, to Y4M, and Y4M to video file.
+    dravik(render "a b.vid" "o b.vid" -q ${pan} ${ff})
+    expect_same("video to video" "o b.vid" expected.vid)
+    dravik(render "a b.vid" o.y4m -q ${pan} ${ff})
+    expect_same("video to Y4M" o.y4m ref.y4m)
+    dravik(render c8.y4m o.vid -q ${pan} ${ff})
+    expect_same("Y4M to video" o.vid expected.vid)
+
+    # A preview sheet of the video file (its frames found by seeking) is the
+    # Y4M file's.
+    dravik(preview c8.y4m ${pan} -o sheet.png)
+    if(NOT rc EQUAL 0 OR NOT err MATCHES "^dravik preview: wrote 'sheet.png' \\([0-9]+x[0-9]+\\): frames 0, 2, 5, 8, 11\n$")
+        message(SEND_ERROR "preview c8.y4m: exit code ${rc}: ${err}")
+    endif()
+    dravik(preview "a b.vid" ${pan} ${ff} -q -o "sheet b.png")
+    expect_same("preview of a video file" "sheet b.png" sheet.png)
+
+    dravik(render "a b.vid" bad.vid -q ${pan} ${ff} --encode "-c:v bogus")
+    expect_failure("a failing encoder" 1
+        "^dravik: ffmpeg failed encoding output 'bad.vid' \\(ffmpeg, exit code 1\\); its last messages:\n  \\[stand-in\\] Unknown encoder 'bogus'\n  \\[stand-in\\] a second line\n  stand-in: Error selecting an encoder\n$"
+        "bad.vid*")
+    file(WRITE "${WORK}/junk.vid" "not a video\n")
+    dravik(render junk.vid bad.vid -q ${pan} ${ff})
+    expect_failure("an input ffmpeg cannot read" 1
+        "^dravik: ffmpeg cannot read input 'junk.vid' \\(ffprobe, exit code 1\\); its last messages:\n  stand-in: junk.vid: Invalid data"
+        "bad.vid*")
+    dravik(render "a b.vid" bad.vid -q ${pan} --ffmpeg "stand in/none")
+    expect_failure("a missing --ffmpeg" 1 "^dravik: --ffmpeg 'stand in/none': no such program\n$"
+                   "bad.vid*")
+    dravik(render c8.y4m bad.y4m -q ${pan} ${ff} --encode "-c:v bogus")
+    expect_failure("--encode for a Y4M output" 2 "^dravik: --encode gives ffmpeg's options" "bad.y4m*")
+    if(NOT EMULATOR)
+        # Through the encoder too, an existing output keeps its permission
+        # bits and a symbolic link is written through.
+        file(WRITE "${WORK}/private.vid" "earlier output\n")
+        file(CHMOD "${WORK}/private.vid" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+        file(CREATE_LINK private.vid "${WORK}/link.vid" SYMBOLIC)
+        dravik(render c8.y4m link.vid -q ${pan} ${ff})
+        execute_process(COMMAND stat -c %a private.vid WORKING_DIRECTORY "${WORK}"
+                        OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT rc EQUAL 0 OR NOT IS_SYMLINK "${WORK}/link.vid" OR NOT mode STREQUAL "640")
+            message(SEND_ERROR "video output through a link: exit code ${rc}, mode ${mode}: ${err}")
+        endif()
+        expect_same("video output through a link" private.vid expected.vid)
+    endif()
+    if(NOT EMULATOR)
+        # No ffmpeg on PATH (Wine needs its own PATH, so natively only).
+        file(MAKE_DIRECTORY "${WORK}/empty")
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${WORK}/empty "${RUNNER}" render
+                                "a b.vid" bad.vid -q ${pan}
+                        WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+        expect_failure("no ffmpeg on PATH" 1
+            "^dravik: input 'a b.vid' is not a Y4M stream, so it goes through ffmpeg, which is not found: install ffmpeg .*, or give --ffmpeg"
+            "bad.vid*")
+    endif()
 else()
     message(FATAL_ERROR "unknown GROUP '${GROUP}'")
 endif()
