@@ -24,17 +24,18 @@ namespace {
 
 constexpr const char* kVersion = DRAVIK_VERSION;
 
-constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom over frames 0 to 249 of an MP4 (ffmpeg
-decodes and encodes it; the audio is copied); the third key holds the last box
-to the end (after the last key the whole frame would only be scaled):
-  dravik render in.mp4 out.mp4 --size 1280x720 --rect 0:0,0,1920,1080 \
-    --rect 249:320.5,180.25,1280,720 --rect 999999:320.5,180.25,1280,720
+constexpr const char* kFooter = R"(Example: a slow sub-pixel pan and zoom of a 10-second MP4 (frames 0 to 249
+at 25 fps); ffmpeg decodes and encodes it, and the audio is copied:
+  dravik render in.mp4 out.mp4 --size 1280x720 \
+    --rect 0:0,0,1920,1080 --rect 249:320.5,180.25,1280,720
+After the last key the whole frame is only scaled: on a longer clip, hold the
+last box with one more key far on (--rect 999999:320.5,180.25,1280,720).
 
 The same between two ffmpegs of your own, kept in 16 bits on the way:
   ffmpeg -nostats -loglevel error -i in.mp4 -pix_fmt yuv444p16le -strict -1 \
       -f yuv4mpegpipe - \
-    | dravik render - - --size 1280x720 --rect 0:0,0,1920,1080 \
-        --rect 249:320.5,180.25,1280,720 --rect 999999:320.5,180.25,1280,720 \
+    | dravik render - - --size 1280x720 \
+        --rect 0:0,0,1920,1080 --rect 249:320.5,180.25,1280,720 \
     | ffmpeg -nostats -loglevel error -f yuv4mpegpipe -i - \
       -pix_fmt yuv420p -c:v libx264 out.mp4
 

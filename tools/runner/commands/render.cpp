@@ -26,7 +26,7 @@ void Render(const RenderRequest& request) {
     SplitOptions(request.encode, "--encode");
     if (!request.encode.empty() && WritesY4m(request.output))
         FailUsage("--encode gives ffmpeg's options for a video file output, and " +
-                  std::string(request.output == "-" ? "standard output" : "'" + request.output + "'") +
+                  std::string(request.output == "-" ? "standard output" : Quoted(request.output)) +
                   " is written as a Y4M stream");
     FrameSource source(request.input, request.ffmpeg);
     const Y4mFormat& format = source.Format();

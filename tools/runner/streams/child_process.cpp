@@ -491,9 +491,18 @@ std::string ChildProcess::ErrorTail() const {
             break;
         }
     // Carriage returns (progress lines, Windows line ends) would overwrite
-    // the message on a terminal.
-    std::string out;
-    for (char c : t)
-        if (c != '\r') out += c;
+    // the message on a terminal, and other control characters worse: they
+    // go, or are escaped as in every message, line by line.
+    std::string out, line;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && t[i] != '\n') {
+            if (t[i] != '\r') line += t[i];
+            continue;
+        }
+        const std::string q = Quoted(line);
+        out += q.substr(1, q.size() - 2);
+        if (i < t.size()) out += '\n';
+        line.clear();
+    }
     return out;
 }

@@ -161,7 +161,7 @@ FfmpegTools FindFfmpeg(const FfmpegOptions& options, const std::string& forWhat)
         if (options.ffmpeg.empty())
             FailRuntime(forWhat + " is not a Y4M stream, so it goes through ffmpeg, which is not "
                         "found: " + kInstallHint);
-        FailRuntime("--ffmpeg '" + options.ffmpeg + "': no such program");
+        FailRuntime("--ffmpeg " + Quoted(options.ffmpeg) + ": no such program");
     }
     // ffprobe comes with ffmpeg: beside it, under the same kind of name.
     const size_t slash = t.ffmpeg.find_last_of("/\\");
@@ -330,7 +330,7 @@ std::vector<std::string> SplitOptions(const std::string& text, const std::string
             inWord = true;
         }
     }
-    if (quote != 0) FailUsage(what + " '" + text + "': a " + (quote == '"' ? "double" : "single") +
+    if (quote != 0) FailUsage(what + " " + Quoted(text) + ": a " + (quote == '"' ? "double" : "single") +
                               " quote is not closed");
     if (inWord) out.push_back(word);
     return out;

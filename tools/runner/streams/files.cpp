@@ -33,7 +33,8 @@ constexpr int kPendingSlots = 4;
 char g_pending[kPendingSlots][4096];
 
 void RemovePending() {
-    // The encoder writing a file is ended first.
+    // A child that writes one of the files (the encoder) is ended first:
+    // Windows removes no file another process holds open.
     StopChildrenForExit();
     for (char* name : g_pending) {
         if (name[0] == '\0') continue;
@@ -426,21 +427,21 @@ void OutputFile::Commit() {
     committed_ = true;
 }
 
-PendingOutput::PendingOutput(const std::string& target) : target_(target) {
+PendingOutput::PendingOutput(const std::string& target) {
     name_ = Quoted(target);
-    // As for OutputFile: a symbolic link is written through to its file, and
-    // an existing file's permission bits are kept.
     target_ = OutputTarget(target, name_);
     struct stat st;
     const bool exists = stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
         FailRuntime("cannot write output " + name_ + ": it is a directory");
+    // An existing file's permission bits are kept.
     if (exists && S_ISREG(st.st_mode)) mode_ = static_cast<int>(st.st_mode & 07777);
-    const size_t slash = target_.find_last_of("/\\");
-    const size_t dot = target_.find_last_of('.');
+    // The extension of the name given: the encoder picks the container by it.
+    const size_t slash = target.find_last_of("/\\");
+    const size_t dot = target.find_last_of('.');
     const std::string extension =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ""
-                                                                               : target_.substr(dot);
+                                                                               : target.substr(dot);
     temporary_ = target_ + ".dravik-" + std::to_string(ProcessId()) + ".tmp" + extension;
     watched_ = WatchInterrupts(temporary_);
 }
@@ -453,7 +454,9 @@ PendingOutput::~PendingOutput() {
 
 void PendingOutput::Commit() {
 #ifndef _WIN32
-    if (mode_ >= 0) chmod(temporary_.c_str(), static_cast<mode_t>(mode_));
+    if (mode_ >= 0 && chmod(temporary_.c_str(), static_cast<mode_t>(mode_)) != 0)
+        FailRuntime("cannot give the finished output " + name_ + " the permissions of the file it "
+                    "replaces: " + std::strerror(errno));
 #endif
     if (!ReplaceFile(temporary_, target_))
         FailRuntime("cannot rename the finished output to " + name_ + ": " + std::strerror(errno));

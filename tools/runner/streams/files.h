@@ -59,10 +59,15 @@ bool StderrIsTerminal();
 // other character devices are not).
 bool StdoutIsTerminal();
 
+// True when standard input is a terminal.
+bool StdinIsTerminal();
+
 // A file that another program (the encoder) writes: a temporary path beside
 // the target, keeping the target's extension, which Commit renames to the
-// target.  Until then the temporary file is removed on any failure and on an
-// interrupt, as for OutputFile.  Throws RunError when the target is a folder.
+// target.  Until then the temporary file is removed on any failure and on a
+// signal or console event, as for OutputFile; as there, an existing file's
+// permission bits are kept and a symbolic link is written through.  Throws
+// RunError when the target is a folder.
 class PendingOutput {
 public:
     explicit PendingOutput(const std::string& target);
@@ -77,13 +82,10 @@ public:
     void Commit();
 
 private:
-    std::string target_;
+    std::string target_;     // the file replaced: a symbolic link resolved
     std::string temporary_;
     std::string name_;
-    int mode_ = -1;  // the existing file's permission bits, or -1
-    bool watched_ = false;
+    int mode_ = -1;          // the permission bits kept, or -1
+    bool watched_ = false;   // removed by the signal handlers too
     bool committed_ = false;
 };
-
-// True when standard input is a terminal.
-bool StdinIsTerminal();

@@ -67,7 +67,7 @@ FrameSink::FrameSink(const std::string& path, const Y4mFormat& format,
         s.file.reset(new OutputFile(path));
         s.name = s.file->Name();
     } else {
-        s.name = "'" + path + "'";
+        s.name = Quoted(path);
         s.target = path;
         const FfmpegTools tools = FindFfmpeg(options.ffmpeg, "output " + s.name);
         const std::vector<std::string> encode = SplitOptions(options.encode, "--encode");

@@ -117,7 +117,7 @@ FrameSource::FrameSource(const std::string& path, const FfmpegOptions& ffmpeg)
         }
         return;
     }
-    s.name = "'" + path + "'";
+    s.name = Quoted(path);
     s.tools = FindFfmpeg(ffmpeg, "input " + s.name);
     s.probe = ProbeVideo(s.tools, path, s.name);
     s.frames = s.probe.frames;

@@ -525,6 +525,20 @@ elseif(GROUP STREQUAL "standin")
     dravik(render c8.y4m bad.y4m -q ${pan} ${ff} --encode "-c:v bogus")
     expect_failure("--encode for a Y4M output" 2 "^dravik: --encode gives ffmpeg's options" "bad.y4m*")
     if(NOT EMULATOR)
+        # Through the encoder too, an existing output keeps its permission
+        # bits and a symbolic link is written through.
+        file(WRITE "${WORK}/private.vid" "earlier output\n")
+        file(CHMOD "${WORK}/private.vid" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+        file(CREATE_LINK private.vid "${WORK}/link.vid" SYMBOLIC)
+        dravik(render c8.y4m link.vid -q ${pan} ${ff})
+        execute_process(COMMAND stat -c %a private.vid WORKING_DIRECTORY "${WORK}"
+                        OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT rc EQUAL 0 OR NOT IS_SYMLINK "${WORK}/link.vid" OR NOT mode STREQUAL "640")
+            message(SEND_ERROR "video output through a link: exit code ${rc}, mode ${mode}: ${err}")
+        endif()
+        expect_same("video output through a link" private.vid expected.vid)
+    endif()
+    if(NOT EMULATOR)
         # No ffmpeg on PATH (Wine needs its own PATH, so natively only).
         file(MAKE_DIRECTORY "${WORK}/empty")
         execute_process(COMMAND ${CMAKE_COMMAND} -E env PATH=${WORK}/empty "${RUNNER}" render
