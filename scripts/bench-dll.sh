@@ -59,6 +59,29 @@ for program in "$native" "$windows"; do
     [ -x "$program" ] || { echo "bench-dll: $program is not built" >&2; exit 1; }
 done
 
+# The processors this script may use (taskset -c N pins it, and so every
+# program it runs), and the others.
+cpu_list() {  # expands a list such as 0-3,6 into one number a line
+    local part
+    for part in ${1//,/ }; do
+        if [[ "$part" == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+    done
+}
+own=$(taskset -pc $$ | sed 's/.*: //')
+others=$(comm -13 <(cpu_list "$own" | sort) <(seq 0 $(($(nproc --all) - 1)) | sort) | sort -n | paste -sd, -)
+# Wine's own processes (its server, and the prefix's services that the first
+# program starts: a winedevice.exe among them keeps about 5% of a processor
+# busy) outlive the program that started them and keep its affinity: started
+# by a pinned run, they would take their share of the pinned processor from
+# both builds' timings.  So they are brought up here, on the other
+# processors, before anything is timed; the server then stays for the
+# rounds (it outlives its last program by 30 s).  One already running is
+# left as it is.
+if [ -n "$others" ]; then
+    taskset -c "$others" build/win32/wine-run.sh cmd.exe /c exit 0 >/dev/null 2>&1 ||
+        echo "bench-dll: could not bring Wine up beforehand" >&2
+fi
+
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 levels=(plain sse2 avx2 avx512 avx512vnni)

@@ -101,10 +101,13 @@ void PrefetchBatch(const unsigned char* line) {
 
 // One line's 6 values at p (pixel 0's three components, then pixel 1's)
 // become three 32-bit units, one per component, the even pixel's value
-// first: the values interleaved with themselves moved down by three.
+// first: the values interleaved with those three further on.  Two 8-byte
+// loads rather than one load, a copy and a shift: the 32-bit build, short
+// of registers, kept the copy on the stack.  Neither reads past p + 14.
 __m128i Units(const unsigned char* p) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return _mm_unpacklo_epi16(a, _mm_srli_si128(a, 6));
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 6));
+    return _mm_unpacklo_epi16(a, b);
 }
 
 // One pair of the 8 lines at p[i] + offset into its 6 vectors at o: two
@@ -145,47 +148,54 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
     }
 }
 
+// Lines 0-3 (High false) or 4-7 (High true) of 8 stage vectors r, one per
+// 16-bit position, as 4 line pieces of 8 positions: half of an 8 x 8
+// transpose.  Done by halves so that the 32-bit build's 8 registers hold it
+// (the whole transpose at once kept two of its vectors on the stack).
+template <bool High>
+__attribute__((always_inline)) inline void TransposeHalf(const __m128i* r, __m128i* c) {
+    const auto unpack = [](const __m128i* x) {
+        return High ? _mm_unpackhi_epi16(_mm_load_si128(x), _mm_load_si128(x + 1))
+                    : _mm_unpacklo_epi16(_mm_load_si128(x), _mm_load_si128(x + 1));
+    };
+    const __m128i a0 = unpack(r + 0);
+    const __m128i a2 = unpack(r + 2);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i a4 = unpack(r + 4);
+    const __m128i a6 = unpack(r + 6);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    c[0] = _mm_unpacklo_epi64(b0, b4);
+    c[1] = _mm_unpackhi_epi64(b0, b4);
+    c[2] = _mm_unpacklo_epi64(b1, b5);
+    c[3] = _mm_unpackhi_epi64(b1, b5);
+}
+
 // Writes a whole group: stage holds 24 vectors, one per 16-bit position of
 // the group's 8 output pixels, element i belonging to line i.  Each run of 8
-// positions is transposed into 8 line pieces.
+// positions is transposed into 8 line pieces, 4 lines at a time.
 void StoreWholeGroup(const __m128i* stage, unsigned char* const* lines, int32_t count, size_t offset) {
-    for (int32_t k = 0; k < 3; ++k, offset += sizeof(__m128i)) {
-        const __m128i* r = stage + 8 * k;
-        const __m128i a0 = _mm_unpacklo_epi16(_mm_load_si128(r + 0), _mm_load_si128(r + 1));
-        const __m128i a1 = _mm_unpackhi_epi16(_mm_load_si128(r + 0), _mm_load_si128(r + 1));
-        const __m128i a2 = _mm_unpacklo_epi16(_mm_load_si128(r + 2), _mm_load_si128(r + 3));
-        const __m128i a3 = _mm_unpackhi_epi16(_mm_load_si128(r + 2), _mm_load_si128(r + 3));
-        const __m128i a4 = _mm_unpacklo_epi16(_mm_load_si128(r + 4), _mm_load_si128(r + 5));
-        const __m128i a5 = _mm_unpackhi_epi16(_mm_load_si128(r + 4), _mm_load_si128(r + 5));
-        const __m128i a6 = _mm_unpacklo_epi16(_mm_load_si128(r + 6), _mm_load_si128(r + 7));
-        const __m128i a7 = _mm_unpackhi_epi16(_mm_load_si128(r + 6), _mm_load_si128(r + 7));
-        const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
-        const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-        const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
-        const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
-        const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
-        const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
-        const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
-        const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
-        __m128i c[8];
-        c[0] = _mm_unpacklo_epi64(b0, b4);
-        c[1] = _mm_unpackhi_epi64(b0, b4);
-        c[2] = _mm_unpacklo_epi64(b1, b5);
-        c[3] = _mm_unpackhi_epi64(b1, b5);
-        c[4] = _mm_unpacklo_epi64(b2, b6);
-        c[5] = _mm_unpackhi_epi64(b2, b6);
-        c[6] = _mm_unpacklo_epi64(b3, b7);
-        c[7] = _mm_unpackhi_epi64(b3, b7);
-        if (count == kLines) {
-            // The destination lines a few groups ahead, so that their
-            // cache lines are owned by the time the stores get there.
-            if (k == 0)
-                for (int32_t m = 0; m < kLines; ++m)
-                    _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
-            // A whole block, the usual case: every store in line.
-            for (int32_t m = 0; m < kLines; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), c[m]);
-            continue;
+    if (count == kLines) {
+        // The destination lines a few groups ahead, so that their cache
+        // lines are owned by the time the stores get there.
+        for (int32_t m = 0; m < kLines; ++m)
+            _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
+        // A whole block, the usual case: every store in line.
+        for (int32_t k = 0; k < 3; ++k, offset += sizeof(__m128i)) {
+            __m128i c[4];
+            TransposeHalf<false>(stage + 8 * k, c);
+            for (int32_t m = 0; m < 4; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), c[m]);
+            TransposeHalf<true>(stage + 8 * k, c);
+            for (int32_t m = 0; m < 4; ++m)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[4 + m] + offset), c[m]);
         }
+        return;
+    }
+    for (int32_t k = 0; k < 3; ++k, offset += sizeof(__m128i)) {
+        __m128i c[kLines];
+        TransposeHalf<false>(stage + 8 * k, c);
+        TransposeHalf<true>(stage + 8 * k, c + 4);
         for (int32_t m = 0; m < count; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), c[m]);
     }
 }
