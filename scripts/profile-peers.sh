@@ -80,7 +80,7 @@ nm -C -l --defined-only "$bench" | grep -E '/resize/' | sed 's/(anonymous namesp
         if (s ~ /^[a-z_ ]+ [^ ]*(::|<)/) sub(/^[a-z_ ]+ /, "", s)
         gsub(/@ANON@/, "(anonymous namespace)", s)
         f = $2; sub(/:[0-9]+$/, "", f); sub(/.*\//, "", f)
-        if (f ~ /^rows_/) part = "rows"; else if (f ~ /^columns_/) part = "columns"
+        if (f ~ /^rows[._]/) part = "rows"; else if (f ~ /^columns[._]/) part = "columns"
         else if (f ~ /^(tap_table|tap_estimate|lanczos)/) part = "tables"
         else if (f ~ /_layout\./) part = "layouts"
         else if (s ~ /RowsPlain/) part = "rows"
