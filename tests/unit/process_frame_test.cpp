@@ -35,6 +35,15 @@ struct Host {
 // pass of the input into the scratch buffer, the column pass of that back
 // into the edit buffer, everything else as it was, and the record's pointers
 // as they came with the output size.
+void ExpectReferencePasses(const AxisPlan& rows, const AxisPlan& columns, const TestFrame& frame) {
+    PixelBuffer edit = frame.editBefore;
+    PixelBuffer scratch = frame.scratchBefore;
+    ReferencePass(rows, true, edit.data(), scratch.data());
+    ReferencePass(columns, false, scratch.data(), edit.data());
+    EXPECT_TRUE(frame.scratch.SameAs(scratch));
+    EXPECT_TRUE(frame.edit.SameAs(edit));
+}
+
 void ProcessAndCompare(TestFrame& frame, Host& host) {
     const FrameContext original = frame.ctx;
     ASSERT_EQ(host.Process(frame.ctx), 1);
@@ -54,12 +63,7 @@ void ProcessAndCompare(TestFrame& frame, Host& host) {
     ASSERT_TRUE(rows.ok && columns.ok);
     BuildTapTable(g_horizontalPlan);
     BuildTapTable(g_verticalPlan);
-    PixelBuffer edit = frame.editBefore;
-    PixelBuffer scratch = frame.scratchBefore;
-    ReferencePass(g_horizontalPlan, true, edit.data(), scratch.data());
-    ReferencePass(g_verticalPlan, false, scratch.data(), edit.data());
-    EXPECT_TRUE(frame.scratch.SameAs(scratch));
-    EXPECT_TRUE(frame.edit.SameAs(edit));
+    ExpectReferencePasses(g_horizontalPlan, g_verticalPlan, frame);
     EXPECT_TRUE(frame.edit.Intact());
     EXPECT_TRUE(frame.scratch.Intact());
 }
@@ -256,11 +260,7 @@ TEST_F(ProcessFrameTest, CropFarBeyondTheFrameNeedsNoMoreTapsThanTheFrameHas) {
         ASSERT_TRUE(rowTable.ok && columnTable.ok);
         BuildTapTableDirect(rows);
         BuildTapTableDirect(columns);
-        PixelBuffer edit = frame.editBefore;
-        PixelBuffer scratch = frame.scratchBefore;
-        ReferencePass(rows, true, edit.data(), scratch.data());
-        ReferencePass(columns, false, scratch.data(), edit.data());
-        EXPECT_TRUE(frame.edit.SameAs(edit));
+        ExpectReferencePasses(rows, columns, frame);
     }
     {
         const CropKey far = Key(0, -2500000, -2500000, -2500000, -2500000);

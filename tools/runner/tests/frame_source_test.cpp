@@ -10,25 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
 #include "tools/runner/errors.h"
 #include "tools/runner/streams/child_process.h"
 #include "tools/runner/streams/ffmpeg.h"
 #include "tools/runner/streams/frame_source.h"
+#include "tools/runner/tests/scratch_path.h"
 
 namespace {
-
-// A scratch file of this process's own: test runs of several builds may
-// share the temporary folder.
-std::string ScratchPath(const std::string& name) {
-    return ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
-}
 
 constexpr int kW = 8, kH = 6;
 

@@ -7,26 +7,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
 #include <stb/stb_image.h>
 
 #include "tools/runner/commands/contact_sheet.h"
 #include "tools/runner/commands/preview.h"
 #include "tools/runner/streams/keys.h"
+#include "tools/runner/tests/scratch_path.h"
 
 namespace {
-
-// A scratch file of this process's own: test runs of several builds may
-// share the temporary folder.
-std::string ScratchPath(const std::string& name) {
-    return ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
-}
 
 constexpr int kW = 64, kH = 48, kFrames = 12;
 constexpr uint8_t kGreyY = 126;
