@@ -902,18 +902,24 @@ std::string Pair(double ours, double theirs) {
     return ours <= theirs ? cell + ratio : cell + "**" + ratio + "**";
 }
 
+// A table's head: the leading columns' titles and rule, then one column per
+// job chosen.
+void PrintJobColumns(const Options& o, const char* titles, const char* rule) {
+    std::printf("%s", titles);
+    for (int j = 0; j < kBenchJobCount; ++j)
+        if (o.job[j]) std::printf(" job %d |", Job(j).number);
+    std::printf("\n%s", rule);
+    for (int j = 0; j < kBenchJobCount; ++j)
+        if (o.job[j]) std::printf("---:|");
+    std::printf("\n");
+}
+
 // One table per mode: our level against zimg at the same level, and our best
 // against zimg's best.
 void PrintPairs(const Options& o, Mode mode) {
     std::printf("#### %s, ms per frame: ours / zimg = ratio (bold: ours slower)\n\n",
                 mode == kHot ? "Hot (one frame reused)" : "Cold (frames cycled beyond the L3)");
-    std::printf("| level | zimg cap |");
-    for (int j = 0; j < kBenchJobCount; ++j)
-        if (o.job[j]) std::printf(" job %d |", Job(j).number);
-    std::printf("\n|---|---|");
-    for (int j = 0; j < kBenchJobCount; ++j)
-        if (o.job[j]) std::printf("---:|");
-    std::printf("\n");
+    PrintJobColumns(o, "| level | zimg cap |", "|---|---|");
     for (int l = 0; l < kSimdLevelCount; ++l) {
         std::printf("| %s | %s |", SimdLevelName(static_cast<SimdLevel>(l)), kZimgCapName[l]);
         for (int j = 0; j < kBenchJobCount; ++j)
@@ -1011,13 +1017,7 @@ void PrintWhatRan(const Options& o) {
     }
     std::printf("\n\nzimg, hot time of each cap over the one before it (about 1.00 on every job: "
                 "probably the same code):\n\n");
-    std::printf("| cap | over |");
-    for (int j = 0; j < kBenchJobCount; ++j)
-        if (o.job[j]) std::printf(" job %d |", Job(j).number);
-    std::printf("\n|---|---|");
-    for (int j = 0; j < kBenchJobCount; ++j)
-        if (o.job[j]) std::printf("---:|");
-    std::printf("\n");
+    PrintJobColumns(o, "| cap | over |", "|---|---|");
     for (int c = 1; c < kZimgCaps; ++c) {
         std::printf("| %s | %s |", kZimgCapName[c], kZimgCapName[c - 1]);
         for (int j = 0; j < kBenchJobCount; ++j)
@@ -1029,13 +1029,7 @@ void PrintWhatRan(const Options& o) {
     std::printf("\nscripts/profile-peers.sh names the kernels each cap runs (a cpu-clock profile).\n\n");
 
     std::printf("Page faults per call (hot), the pages a call takes from the system afresh:\n\n");
-    std::printf("| contender |");
-    for (int j = 0; j < kBenchJobCount; ++j)
-        if (o.job[j]) std::printf(" job %d |", Job(j).number);
-    std::printf("\n|---|");
-    for (int j = 0; j < kBenchJobCount; ++j)
-        if (o.job[j]) std::printf("---:|");
-    std::printf("\n");
+    PrintJobColumns(o, "| contender |", "|---|");
     for (const Contender& who : ContendersFor(kHot)) {
         if (who.kind != kOurs && who.kind != kZimg) continue;
         std::printf("| %s |", who.Name().c_str());
