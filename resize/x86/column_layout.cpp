@@ -56,7 +56,7 @@ inline uint32_t LowInRun(const TapRun& run, const int32_t* weights, int32_t at) 
 
 }  // namespace
 
-bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
+bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout, bool interleaved) {
     layout = ColumnLayout{};
     const size_t taps = static_cast<size_t>(plan.taps);
     const size_t lines = plan.lines > 0 ? static_cast<size_t>(plan.lines) : 0;
@@ -90,7 +90,7 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
     // boundary.
     constexpr uint64_t kAlign = 64;
     int32_t interleavedLines = plan.sourceLength < kColumnPairLines ? plan.sourceLength : kColumnPairLines;
-    if (longest > interleavedLines || interleavedLines < 1) interleavedLines = 0;
+    if (!interleaved || plan.targetLength <= plan.sourceLength || longest > interleavedLines) interleavedLines = 0;
     const uint64_t interleavedBytes =
         interleavedLines == 0
             ? 0

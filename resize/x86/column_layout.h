@@ -71,9 +71,13 @@ struct ColumnLayout {
 };
 
 // Fills `layout` for the first plan.lines rows of the plan's built table,
-// in one allocation from the tables' heap.  False, with nothing allocated,
+// in one allocation from the tables' heap, with the interleaved path's
+// working memory when `interleaved` asks for it (the SSE2 and AVX2 kernels
+// use it) and the plan enlarges: there each source line serves more than
+// one output line, while for a reduction the pairs cost more to make than
+// they save.  False, with nothing allocated,
 // when the size does not fit the address space or the memory cannot be had.
-bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout);
+bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout, bool interleaved);
 
 // Gives the layout's memory back.
 void FreeColumnLayout(ColumnLayout& layout);

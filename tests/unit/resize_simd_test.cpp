@@ -236,13 +236,15 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 // every even offset from a vector boundary, and a line holds a head before
 // its first boundary, aligned blocks and an overlapping tail.  A stride of
 // a multiple of 32 pixels puts every line at the same offset, the one case
-// where the kernels also stream two lines computed together.
+// where the kernels also stream two lines computed together.  Lines of
+// over 2048 components are computed in strips across (AVX-512), the last
+// one short or long.
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
     struct Case {
         int32_t columns, stride;
     };
-    for (const Case c : {Case{503, 505}, Case{48, 51}, Case{500, 512}}) {
+    for (const Case c : {Case{503, 505}, Case{48, 51}, Case{500, 512}, Case{704, 704}, Case{1001, 1004}}) {
         SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride));
         AxisPlan plan = {};
         const int32_t lines = 5000000 / (6 * c.columns);
@@ -260,20 +262,25 @@ TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
 // of 0 .. 31 pixels (a pixel is 6 bytes: every even offset from a 64-byte
 // boundary), for short outputs and for outputs of a few megabytes (stored
 // past the cache), with strides that keep every line at one offset and
-// strides that do not.
+// strides that do not; reduced, and enlarged (which the SSE2 and AVX2
+// kernels compute from source lines interleaved into their working memory,
+// their vectors placed by the output's offset).
 TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
     XorShift rng(0xA11C);
     struct Case {
-        int32_t columns, stride, lines;
+        int32_t columns, stride, lines, sourceLines;
         std::vector<int32_t> skews;
     };
     std::vector<int32_t> every;
     for (int32_t s = 0; s < 32; ++s) every.push_back(s);
-    const Case cases[] = {{45, 64, 30, every}, {45, 47, 30, every}, {6, 9, 12, every},
-                          {512, 512, 700, {0, 5, 11}}, {509, 515, 700, {0, 5, 11}}};
+    const Case cases[] = {{45, 64, 30, 45, every},           {45, 47, 30, 45, every},
+                          {6, 9, 12, 18, every},             {512, 512, 700, 1050, {0, 5, 11}},
+                          {509, 515, 700, 1050, {0, 5, 11}}, {45, 47, 30, 13, every},
+                          {6, 9, 12, 5, every},              {512, 512, 700, 311, {0, 5, 11}},
+                          {509, 515, 700, 311, {0, 5, 11}}};
     for (const Case& c : cases) {
         AxisPlan plan = {};
-        PlanAxis(plan, c.lines * 3 / 2, c.lines, 0.3, 0.2, c.columns, c.lines, c.stride);
+        PlanAxis(plan, c.sourceLines, c.lines, 0.3, 0.2, c.columns, c.lines, c.stride);
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
         BuildTapTable(plan);
