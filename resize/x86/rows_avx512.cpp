@@ -229,7 +229,6 @@ void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count
 }
 
 
-#if defined(__x86_64__)
 #include "resize/x86/rows_direct.inc"
 
 bool PrepareRowsAvx512Any(const AxisPlan& plan, RowLayout& layout) {
@@ -250,16 +249,6 @@ bool ResampleRowsAvx512Any(const AxisPlan& plan, const Pixel* source, Pixel* des
     if (plan.lines < 1 || plan.columns < 1) return true;
     return ResampleDirect(plan, source, destination) || ResampleRowsShared(plan, source, destination);
 }
-#else
-bool PrepareRowsAvx512Any(const AxisPlan& plan, RowLayout& layout) { return PrepareRowsShared(plan, layout); }
-void RunRowsAvx512Any(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
-                      int32_t begin, int32_t end) {
-    RunRowsShared(plan, layout, source, destination, begin, end);
-}
-bool ResampleRowsAvx512Any(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    return ResampleRowsShared(plan, source, destination);
-}
-#endif
 
 }  // namespace
 
