@@ -9,9 +9,8 @@
 // and a wider block would compute as many lines again in every band that
 // are never written.
 //
-// On x86-64, plans that shrink a line to half or less and whose samples
-// read few taps run a second kernel instead, without transposes
-// (rows_direct.inc).
+// Plans that shrink a line to half or less and whose samples read few taps
+// run a second kernel instead, without transposes (rows_direct.inc).
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers fill the unused operand of the unmasked forms
