@@ -191,6 +191,59 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
     }
 }
 
+// Shrinking row tables of few taps, every weight without a high half: the
+// AVX-512 kernel for halvings runs these with windows of one vector and of
+// two, 1 to 4 pairs, over line counts either side of its pairs of lines and
+// widths either side of its vectors of 5 pixels, the source and the
+// destination at skews of 0 to 31 pixels from a 64-byte boundary.
+TEST_P(SimdLevelTest, RowPassOnFewTapsWithoutHighHalves) {
+    XorShift rng(0xF3A7 ^ static_cast<uint32_t>(GetParam()));
+    struct Case {
+        int32_t taps, step, columns, lines;  // step: source pixels between outputs' runs
+    };
+    const Case cases[] = {{1, 2, 5, 2},  {2, 2, 11, 3}, {3, 1, 6, 16},  {4, 2, 23, 17}, {5, 3, 16, 1},
+                          {6, 2, 4, 5},  {7, 2, 31, 2}, {8, 2, 10, 33}, {2, 5, 9, 4},   {4, 4, 26, 7}};
+    for (const Case& c : cases) {
+        AxisPlan plan = {};
+        plan.columns = plan.targetLength = c.columns;
+        plan.sourceLength = c.step * c.columns + c.taps;
+        plan.taps = c.taps;
+        plan.lines = c.lines;
+        plan.stride = plan.sourceLength + rng.In(0, 3);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        for (int32_t j = 0; j < plan.targetLength; ++j)
+            for (int32_t t = 0; t < plan.taps; ++t) {
+                const size_t at = static_cast<size_t>(j) * plan.taps + t;
+                plan.table.indices[at] = c.step * j + t;
+                plan.table.weights[at] = rng.In(-32768, 32767);
+            }
+        FindTapRuns(plan);
+        g_horizontalPlan = plan;
+        for (int32_t sourceSkew : {0, 1, 5, 13, 31}) {
+            const int32_t destinationSkew = (sourceSkew * 7) % 32;
+            SCOPED_TRACE("taps " + std::to_string(c.taps) + ", columns " + std::to_string(c.columns) + ", lines " +
+                         std::to_string(c.lines) + ", skews " + std::to_string(sourceSkew) + " / " +
+                         std::to_string(destinationSkew));
+            PixelBuffer source(sourceSkew + Span(plan.lines, plan.sourceLength, plan.stride));
+            source.Fill(rng);
+            PixelBuffer fast(destinationSkew + Span(plan.lines, plan.columns, plan.stride));
+            fast.Fill(rng);
+            PixelBuffer plain = fast;
+            ResampleRows(source.data() + sourceSkew, fast.data() + destinationSkew);
+            ResampleRowsPlain(plan, source.data() + sourceSkew, plain.data() + destinationSkew);
+            if (HasRowKernel(ActiveSimdLevel())) {
+                EXPECT_EQ(g_lastRowPassLevel, ActiveSimdLevel());
+            }
+            EXPECT_TRUE(fast.SameAs(plain));
+            EXPECT_TRUE(fast.Intact() && source.Intact());
+            if (HasFailure()) break;
+        }
+        g_horizontalPlan.table = TapTable{};
+        if (HasFailure()) return;
+    }
+}
+
 // The column pass at every line length up to a few vector blocks and around
 // the larger block sizes (3 * columns components: whole blocks, an
 // overlapping or masked last block, a line shorter than one vector; up to
