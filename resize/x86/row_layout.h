@@ -61,6 +61,8 @@ struct RowLayout {
     // A kernel's own tables in place of all of the above (the AVX-512
     // kernel's without transposes, rows_avx512.cpp), or null.
     const unsigned char* direct;
+    // The AVX-512 permute kernel's (rows_avx512.cpp), or null.
+    const unsigned char* permute;
     void* block;          // the one allocation holding all of the above
 };
 
