@@ -50,6 +50,7 @@ struct RowLayout {
     int32_t chunkCount;
     int32_t lastPair;        // the line's last pair, (sourceLength + 1) / 2 - 1
     int32_t samplePairs;     // pairs of every sample with taps
+    bool permute;            // `direct` holds the AVX-512 permute kernel's tables, not the halving kernel's
     const RowSample* samples;  // one per output sample
     // The low halves, one word per pair: the even pixel's weight in bits
     // 0..15, the odd pixel's in bits 16..31.  Sample after sample.
@@ -59,10 +60,8 @@ struct RowLayout {
     const uint32_t* highs;
     unsigned char* work;  // the kernel's working memory, aligned to 64 bytes
     // A kernel's own tables in place of all of the above (the AVX-512
-    // kernel's without transposes, rows_avx512.cpp), or null.
+    // kernels' without transposes, rows_avx512.cpp), or null.
     const unsigned char* direct;
-    // The AVX-512 permute kernel's (rows_avx512.cpp), or null.
-    const unsigned char* permute;
     void* block;          // the one allocation holding all of the above
 };
 

@@ -242,10 +242,10 @@ bool PrepareRowsAvx512Any(const AxisPlan& plan, RowLayout& layout) {
 
 void RunRowsAvx512Any(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                       int32_t begin, int32_t end) {
-    if (layout.direct != nullptr) {
-        RunDirectLayout(plan, layout, source, destination, begin, end);
-    } else if (layout.permute != nullptr) {
+    if (layout.direct != nullptr && layout.permute) {
         RunPermuteLayout(plan, layout, source, destination, begin, end);
+    } else if (layout.direct != nullptr) {
+        RunDirectLayout(plan, layout, source, destination, begin, end);
     } else {
         RunRowsShared(plan, layout, source, destination, begin, end);
     }
