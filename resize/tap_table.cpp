@@ -168,16 +168,40 @@ void PlaceRowPair(const AxisPlan& plan, int32_t i, TapRowStart* starts) {
     }
 }
 
-// indices[j] = first + j for the row's taps (first + taps - 1 fits an int32).
-void FillIndices(int32_t* indices, int32_t first, int32_t taps) {
-    __m128i next = _mm_add_epi32(_mm_set1_epi32(first), _mm_set_epi32(3, 2, 1, 0));
-    int32_t j = 0;
-    for (; j + 4 <= taps; j += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + j), next);
-        next = _mm_add_epi32(next, _mm_set1_epi32(4));
+// Where a row's weight lies: from its first tap of non-zero weight to its
+// last, the row's tap 0 reading source position `first`.  Four taps are
+// compared at a time from either end.
+TapRun RowRun(const int32_t* weights, int32_t taps, int32_t first) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t begin = 0;
+    for (; begin + 4 <= taps; begin += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + begin));
+        const int zeros = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, zero)));
+        if (zeros != 0xF) {
+            begin += __builtin_ctz(~zeros & 0xF);
+            break;
+        }
     }
-    for (; j < taps; ++j) indices[j] = first + j;
+    while (begin < taps && weights[begin] == 0) ++begin;
+    if (begin == taps) return TapRun{0, 0, 0};
+    // weights[begin] is not 0: the end is found before passing it.
+    int32_t end = taps;
+    for (; end - 4 > begin; end -= 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + end - 4));
+        const int zeros = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, zero)));
+        if (zeros != 0xF) {
+            end -= __builtin_clz(static_cast<uint32_t>(~zeros & 0xF)) - 28;
+            break;
+        }
+    }
+    while (weights[end - 1] == 0) --end;
+    return TapRun{first + begin, begin, end - begin};
 }
+
+// Marks in a run's count while the table is built: the run is still to be
+// found from the row's weights, or is that of row `tap`'s.
+constexpr int32_t kRunToFind = -1;
+constexpr int32_t kRunOfRow = -2;
 
 // A row's weights copied from an earlier row's: rows are short, and a call
 // to the library's copy costs more than the copy.
@@ -261,14 +285,14 @@ bool AllocateTapTable(AxisPlan& plan) {
     const uint64_t rows = static_cast<uint64_t>(plan.targetLength);
     const uint64_t taps = static_cast<uint64_t>(plan.taps);
     const uint64_t cells = rows * taps;  // both below 2^31: no wrap
-    if (cells > kMaxTableBytes / (2 * sizeof(int32_t))) return false;
+    if (cells > kMaxTableBytes / sizeof(int32_t)) return false;
     // Doubles and phases first, so that every array is aligned as malloc
     // aligns.
     const int32_t slots = PhaseSlots(plan.targetLength);
     const uint64_t rawBytes = static_cast<uint64_t>(kMaxEstimateLanes) * taps * sizeof(double);
     const uint64_t phaseBytes = static_cast<uint64_t>(slots) * sizeof(TapPhase);
     const uint64_t cellBytes = cells * sizeof(int32_t);
-    const uint64_t bytes = rawBytes + phaseBytes + 2 * cellBytes + rows * sizeof(TapRun);
+    const uint64_t bytes = rawBytes + phaseBytes + cellBytes + rows * (sizeof(int32_t) + sizeof(TapRun));
     if (bytes > kMaxTableBytes || bytes > SIZE_MAX) return false;
 
     unsigned char* block = static_cast<unsigned char*>(g_tableAllocate(static_cast<size_t>(bytes)));
@@ -279,8 +303,8 @@ bool AllocateTapTable(AxisPlan& plan) {
     plan.table.phaseSlots = slots;
     unsigned char* cellStart = block + rawBytes + phaseBytes;
     plan.table.weights = reinterpret_cast<int32_t*>(cellStart);
-    plan.table.indices = reinterpret_cast<int32_t*>(cellStart + cellBytes);
-    plan.table.runs = reinterpret_cast<TapRun*>(cellStart + 2 * cellBytes);
+    plan.table.firsts = reinterpret_cast<int32_t*>(cellStart + cellBytes);
+    plan.table.runs = reinterpret_cast<TapRun*>(cellStart + cellBytes + rows * sizeof(int32_t));
     return true;
 }
 
@@ -320,6 +344,7 @@ void BuildTapTable(AxisPlan& plan) {
         held = 0;
     };
     auto estimateLater = [&](const TapRowStart& start, int32_t row) {
+        table.runs[row] = TapRun{0, 0, kRunToFind};
         waiting[held] = start;
         waitingWeights[held] = rowWeights(row);
         waitingRows[held] = row;
@@ -339,13 +364,14 @@ void BuildTapTable(AxisPlan& plan) {
                     placed[k] = PlaceRow(plan, i + k);
             }
         const TapRowStart start = placed[i % kPlaced];
-        FillIndices(table.indices + static_cast<size_t>(i) * rowCells, start.first, taps);
+        table.firsts[i] = start.first;
         // A row that reaches no pixel of the source, or whose first tap (and
         // so, the distances only growing, every tap) lies at 3 or more
         // kernel units, has raw values of 0 alone and weight 0 throughout: a
         // crop reaching far beyond the frame gives mostly such rows.
         if (start.kept == 0 || start.d * plan.filterScale >= 3.0) {
             std::memset(rowWeights(i), 0, rowCells * sizeof(int32_t));
+            table.runs[i] = TapRun{0, 0, 0};
             continue;
         }
         if (!repeated && phasesHeld == table.phaseSlots / 2) {
@@ -370,6 +396,7 @@ void BuildTapTable(AxisPlan& plan) {
                     break;
                 }
             CopyRow(rowWeights(i), rowWeights(phase.row - 1), taps);
+            table.runs[i] = TapRun{0, phase.row - 1, kRunOfRow};
             continue;
         }
         if (phasesHeld < table.phaseSlots / 2) {
@@ -381,7 +408,20 @@ void BuildTapTable(AxisPlan& plan) {
         estimateLater(start, i);
     }
     if (held > 0) buildWaiting();
-    FindTapRuns(plan);
+
+    // The runs, once every row is built (the estimates' stores, lane by
+    // lane, are not yet where a vector load right after them could take
+    // them): the rows estimated or built are scanned, a copied row takes
+    // the run of the row it copies, an earlier one, from its own first.
+    for (int32_t i = 0; i < plan.targetLength; ++i) {
+        TapRun& run = table.runs[i];
+        if (run.count == kRunToFind) {
+            run = RowRun(rowWeights(i), taps, table.firsts[i]);
+        } else if (run.count == kRunOfRow) {
+            const TapRun from = table.runs[run.tap];
+            run = TapRun{from.count > 0 ? table.firsts[i] + from.tap : 0, from.tap, from.count};
+        }
+    }
 }
 
 void BuildTapTableDirect(AxisPlan& plan) {
@@ -396,8 +436,7 @@ void BuildTapTableDirect(AxisPlan& plan) {
         if (i % kPlaced == 0)
             for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; ++k) placed[k] = PlaceRow(plan, i + k);
         const TapRowStart start = placed[i % kPlaced];
-        int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
-        for (int32_t j = 0; j < plan.taps; ++j) indices[j] = start.first + j;
+        table.firsts[i] = start.first;
         BuildRowDirect(plan, start, pi, table.raw, table.weights + static_cast<size_t>(i) * rowCells);
     }
     FindTapRuns(plan);
@@ -407,16 +446,6 @@ void FindTapRuns(AxisPlan& plan) {
     TapTable& table = plan.table;
     if (table.block == nullptr) return;
     const size_t taps = static_cast<size_t>(plan.taps);
-    for (int32_t i = 0; i < plan.targetLength; ++i) {
-        const int32_t* weights = table.weights + static_cast<size_t>(i) * taps;
-        const int32_t* indices = table.indices + static_cast<size_t>(i) * taps;
-        size_t begin = 0;
-        while (begin < taps && weights[begin] == 0) ++begin;
-        size_t end = taps;
-        while (end > begin && weights[end - 1] == 0) --end;
-        TapRun& run = table.runs[i];
-        run.first = begin < end ? indices[begin] : 0;
-        run.tap = begin < end ? static_cast<int32_t>(begin) : 0;
-        run.count = static_cast<int32_t>(end - begin);
-    }
+    for (int32_t i = 0; i < plan.targetLength; ++i)
+        table.runs[i] = RowRun(table.weights + static_cast<size_t>(i) * taps, plan.taps, table.firsts[i]);
 }
