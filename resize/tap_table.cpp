@@ -169,33 +169,20 @@ void PlaceRowPair(const AxisPlan& plan, int32_t i, TapRowStart* starts) {
 }
 
 // Where a row's weight lies: from its first tap of non-zero weight to its
-// last, the row's tap 0 reading source position `first`.  Four taps are
-// compared at a time from either end.
-TapRun RowRun(const int32_t* weights, int32_t taps, int32_t first) {
-    const __m128i zero = _mm_setzero_si128();
+// last, the row's tap 0 reading source position `first`.  (The end taps
+// mostly carry weight: a scan tap by tap stops at once, where one four taps
+// at a time costs more than it spares.)  Written field by field: a run
+// handed back whole goes through the stack as two halves read back as one,
+// which the processor cannot forward.
+inline void FindRowRun(const int32_t* weights, int32_t taps, int32_t first, TapRun& run) {
     int32_t begin = 0;
-    for (; begin + 4 <= taps; begin += 4) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + begin));
-        const int zeros = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, zero)));
-        if (zeros != 0xF) {
-            begin += __builtin_ctz(~zeros & 0xF);
-            break;
-        }
-    }
     while (begin < taps && weights[begin] == 0) ++begin;
-    if (begin == taps) return TapRun{0, 0, 0};
-    // weights[begin] is not 0: the end is found before passing it.
     int32_t end = taps;
-    for (; end - 4 > begin; end -= 4) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + end - 4));
-        const int zeros = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(w, zero)));
-        if (zeros != 0xF) {
-            end -= __builtin_clz(static_cast<uint32_t>(~zeros & 0xF)) - 28;
-            break;
-        }
-    }
-    while (weights[end - 1] == 0) --end;
-    return TapRun{first + begin, begin, end - begin};
+    while (end > begin && weights[end - 1] == 0) --end;
+    const bool empty = begin == end;
+    run.first = empty ? 0 : first + begin;
+    run.tap = empty ? 0 : begin;
+    run.count = end - begin;
 }
 
 // Marks in a run's count while the table is built: the run is still to be
@@ -416,10 +403,12 @@ void BuildTapTable(AxisPlan& plan) {
     for (int32_t i = 0; i < plan.targetLength; ++i) {
         TapRun& run = table.runs[i];
         if (run.count == kRunToFind) {
-            run = RowRun(rowWeights(i), taps, table.firsts[i]);
+            FindRowRun(rowWeights(i), taps, table.firsts[i], run);
         } else if (run.count == kRunOfRow) {
-            const TapRun from = table.runs[run.tap];
-            run = TapRun{from.count > 0 ? table.firsts[i] + from.tap : 0, from.tap, from.count};
+            const TapRun& from = table.runs[run.tap];
+            run.first = from.count > 0 ? table.firsts[i] + from.tap : 0;
+            run.tap = from.tap;
+            run.count = from.count;
         }
     }
 }
@@ -447,5 +436,5 @@ void FindTapRuns(AxisPlan& plan) {
     if (table.block == nullptr) return;
     const size_t taps = static_cast<size_t>(plan.taps);
     for (int32_t i = 0; i < plan.targetLength; ++i)
-        table.runs[i] = RowRun(table.weights + static_cast<size_t>(i) * taps, plan.taps, table.firsts[i]);
+        FindRowRun(table.weights + static_cast<size_t>(i) * taps, plan.taps, table.firsts[i], table.runs[i]);
 }
