@@ -186,7 +186,8 @@ inline void FindRowRun(const int32_t* weights, int32_t taps, int32_t first, TapR
 }
 
 // Marks in a run's count while the table is built: the run is still to be
-// found from the row's weights, or is that of row `tap`'s.
+// found from the row's weights, or the row repeats row `tap` and is still
+// to take its weights and run.
 constexpr int32_t kRunToFind = -1;
 constexpr int32_t kRunOfRow = -2;
 
@@ -315,7 +316,6 @@ void BuildTapTable(AxisPlan& plan) {
     // for the rest of their batch.
     TapRowStart waiting[kMaxEstimateLanes];
     int32_t* waitingWeights[kMaxEstimateLanes];
-    int32_t waitingRows[kMaxEstimateLanes];
     int32_t held = 0;
     auto rowWeights = [&](int32_t row) { return table.weights + static_cast<size_t>(row) * rowCells; };
     // A short batch repeats its last row in the lanes left over; a row the
@@ -334,7 +334,6 @@ void BuildTapTable(AxisPlan& plan) {
         table.runs[row] = TapRun{0, 0, kRunToFind};
         waiting[held] = start;
         waitingWeights[held] = rowWeights(row);
-        waitingRows[held] = row;
         if (++held == estimator.lanes) buildWaiting();
     };
 
@@ -342,6 +341,9 @@ void BuildTapTable(AxisPlan& plan) {
     // divisions overlap.
     constexpr int32_t kPlaced = 16;
     TapRowStart placed[kPlaced];
+    // The phase of the last row looked up: rows of an exact scale ratio
+    // mostly repeat the row before or one a few rows back.
+    const TapPhase* last = nullptr;
     for (int32_t i = 0; i < plan.targetLength; ++i) {
         if (i % kPlaced == 0)
             for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; k += 2) {
@@ -368,43 +370,43 @@ void BuildTapTable(AxisPlan& plan) {
 
         uint64_t bits;
         std::memcpy(&bits, &start.d, sizeof bits);
-        uint64_t h = (bits ^ (bits >> 29) ^ static_cast<uint64_t>(start.kept)) * 0x9E3779B97F4A7C15ull;
-        uint32_t slot = static_cast<uint32_t>(h >> 40) & mask;
-        while (table.phases[slot].row != 0 &&
-               (table.phases[slot].start != bits || table.phases[slot].kept != start.kept))
-            slot = (slot + 1) & mask;
-        TapPhase& phase = table.phases[slot];
-        if (phase.row != 0) {
-            repeated = true;
-            // The row to copy may still wait for its weights.
-            for (int32_t k = 0; k < held; ++k)
-                if (waitingRows[k] == phase.row - 1) {
-                    buildWaiting();
-                    break;
+        if (last == nullptr || last->start != bits || last->kept != start.kept) {
+            uint64_t h = (bits ^ (bits >> 29) ^ static_cast<uint64_t>(start.kept)) * 0x9E3779B97F4A7C15ull;
+            uint32_t slot = static_cast<uint32_t>(h >> 40) & mask;
+            while (table.phases[slot].row != 0 &&
+                   (table.phases[slot].start != bits || table.phases[slot].kept != start.kept))
+                slot = (slot + 1) & mask;
+            TapPhase& phase = table.phases[slot];
+            last = nullptr;
+            if (phase.row == 0) {
+                if (phasesHeld < table.phaseSlots / 2) {
+                    phase.start = bits;
+                    phase.kept = start.kept;
+                    phase.row = i + 1;
+                    ++phasesHeld;
+                    last = &phase;
                 }
-            CopyRow(rowWeights(i), rowWeights(phase.row - 1), taps);
-            table.runs[i] = TapRun{0, phase.row - 1, kRunOfRow};
-            continue;
+                estimateLater(start, i);
+                continue;
+            }
+            last = &phase;
         }
-        if (phasesHeld < table.phaseSlots / 2) {
-            phase.start = bits;
-            phase.kept = start.kept;
-            phase.row = i + 1;
-            ++phasesHeld;
-        }
-        estimateLater(start, i);
+        // The row repeats an earlier one, which may still wait for its
+        // weights: it is copied once every row is built.
+        repeated = true;
+        table.runs[i] = TapRun{0, last->row - 1, kRunOfRow};
     }
     if (held > 0) buildWaiting();
 
-    // The runs, once every row is built (the estimates' stores, lane by
-    // lane, are not yet where a vector load right after them could take
-    // them): the rows estimated or built are scanned, a copied row takes
-    // the run of the row it copies, an earlier one, from its own first.
+    // The copies and the runs, once every row is built: the rows estimated
+    // or built are scanned, a repeated row copies the weights and the run
+    // of the earlier row it repeats, from its own first.
     for (int32_t i = 0; i < plan.targetLength; ++i) {
         TapRun& run = table.runs[i];
         if (run.count == kRunToFind) {
             FindRowRun(rowWeights(i), taps, table.firsts[i], run);
         } else if (run.count == kRunOfRow) {
+            CopyRow(rowWeights(i), rowWeights(run.tap), taps);
             const TapRun& from = table.runs[run.tap];
             run.first = from.count > 0 ? table.firsts[i] + from.tap : 0;
             run.tap = from.tap;
