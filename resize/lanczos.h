@@ -17,8 +17,8 @@ double Lanczos3(double x, double pi);
 
 // A sine of the module's own for |u| <= 10 (the kernel needs |u| < pi):
 // reduced by the nearest multiple of pi split in three parts, then an odd
-// Taylor polynomial of degree 21 on [-pi/2, pi/2].  It is within a few units
-// in the last place of the true sine, including next to the multiples of pi.
+// polynomial of degree 17 on [-pi/2, pi/2].  It is within a few units in the
+// last place of the true sine, including next to the multiples of pi.
 //
 // Lanczos3Estimate(x, pi) is Lanczos3 without the library and without
 // division but one: sin(t/3) from this sine at t * (1/3), sin t from that by
@@ -63,21 +63,21 @@ inline D PolynomialSineLanes(D u) {
     const D shifted = u * kInversePi + kRounder;
     const D k = shifted - kRounder;
     const D r = ((u - k * kPi1) - k * kPi2) - k * kPi3;
-    // sin r = r + r z (c3 + c5 z + ... + c21 z^9) with z = r^2 and c the
-    // Taylor coefficients (-1)^k / (2k+1)!; the first term left out,
-    // r^23/23!, is below 1.2e-18 on [-pi/2, pi/2].  Evaluated by Estrin's
-    // scheme (pairs of terms, then pairs of pairs), which keeps the chain of
-    // dependent operations short.
+    // sin r = r + r z (c3 + c5 z + ... + c17 z^7) with z = r^2, c fitted to
+    // (sin r - r) / r^3 as a polynomial in z on [0, (pi/2)^2] (Chebyshev
+    // interpolation at 50 digits, then rounded): the fit itself is within
+    // 3.4e-19 of that function, below the rounding of the evaluation, and
+    // Taylor's coefficients would need terms up to c21 for the same.
+    // Evaluated by Estrin's scheme (pairs of terms, then pairs of pairs),
+    // which keeps the chain of dependent operations short.
     const D z = r * r;
     const D z2 = z * z;
     const D z4 = z2 * z2;
-    const D z8 = z4 * z4;
-    const D a0 = z * (1.0 / 120.0) - 1.0 / 6.0;                               // c3 + c5 z
-    const D a1 = z * (1.0 / 362880.0) - 1.0 / 5040.0;                         // c7 + c9 z
-    const D a2 = z * (1.0 / 6227020800.0) - 1.0 / 39916800.0;                 // c11 + c13 z
-    const D a3 = z * (1.0 / 355687428096000.0) - 1.0 / 1307674368000.0;       // c15 + c17 z
-    const D a4 = z * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;  // c19 + c21 z
-    const D p = (a0 + z2 * a1) + z4 * (a2 + z2 * a3) + z8 * a4;
+    const D a0 = z * 0x1.1111111111107p-7 + -0x1.5555555555555p-3;    // c3 + c5 z
+    const D a1 = z * 0x1.71de3a5456716p-19 + -0x1.a01a01a018aadp-13;  // c7 + c9 z
+    const D a2 = z * 0x1.6124015b5ee3ap-33 + -0x1.ae6455a1d7087p-26;  // c11 + c13 z
+    const D a3 = z * 0x1.89a4866f527ebp-49 + -0x1.ae5138c1216b3p-41;  // c15 + c17 z
+    const D p = (a0 + z2 * a1) + z4 * (a2 + z2 * a3);
     const D s = r + r * (z * p);
     // sin(r + k pi) = (-1)^k sin r: k's parity moved to the sign bit.
     const I sign = ((I)shifted & 1) << 63;
