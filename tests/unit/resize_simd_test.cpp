@@ -148,7 +148,7 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnRandomPlans) {
 // Tables no builder would make: any tap count from 1 to a few hundred, any
 // int32 weight (the 16-bit halves of the vector code see every pattern,
 // including 0x8000 and the extremes), runs starting anywhere.  The passes
-// rely only on what the builder guarantees: indices count up by one and taps
+// rely only on what the builder guarantees: taps
 // at or beyond the source length weigh nothing.
 TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
     XorShift rng(0xBADC0DE ^ static_cast<uint32_t>(GetParam()));
@@ -171,10 +171,10 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
         ASSERT_TRUE(table.ok);
         for (int32_t row = 0; row < plan.targetLength; ++row) {
             const int32_t first = rng.In(0, plan.sourceLength - 1);
+            plan.table.firsts[row] = first;
             for (int32_t t = 0; t < plan.taps; ++t) {
                 const size_t at = static_cast<size_t>(row) * plan.taps + t;
                 const int32_t s = first + t;
-                plan.table.indices[at] = s;
                 int32_t w = 0;
                 switch (rng.In(0, 3)) {
                     case 0: w = static_cast<int32_t>(rng.Next()); break;
@@ -212,12 +212,11 @@ TEST_P(SimdLevelTest, RowPassOnFewTapsWithoutHighHalves) {
         plan.stride = plan.sourceLength + rng.In(0, 3);
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
-        for (int32_t j = 0; j < plan.targetLength; ++j)
-            for (int32_t t = 0; t < plan.taps; ++t) {
-                const size_t at = static_cast<size_t>(j) * plan.taps + t;
-                plan.table.indices[at] = c.step * j + t;
-                plan.table.weights[at] = rng.In(-32768, 32767);
-            }
+        for (int32_t j = 0; j < plan.targetLength; ++j) {
+            plan.table.firsts[j] = c.step * j;
+            for (int32_t t = 0; t < plan.taps; ++t)
+                plan.table.weights[static_cast<size_t>(j) * plan.taps + t] = rng.In(-32768, 32767);
+        }
         FindTapRuns(plan);
         g_horizontalPlan = plan;
         for (int32_t sourceSkew : {0, 1, 5, 13, 31}) {
@@ -271,9 +270,9 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
             const int32_t count = row % 8;  // 0 .. 7 taps carry weight
             const int32_t first = rng.In(0, plan.sourceLength - (count > 0 ? count : 1));
             const int32_t skip = rng.In(0, plan.taps - count);  // zero taps before the run
+            plan.table.firsts[row] = first - skip;
             for (int32_t t = 0; t < plan.taps; ++t) {
                 const size_t at = static_cast<size_t>(row) * plan.taps + t;
-                plan.table.indices[at] = first - skip + t;
                 const bool inRun = t >= skip && t < skip + count;
                 plan.table.weights[at] = inRun ? weights[rng.In(0, 9)] : 0;
             }
