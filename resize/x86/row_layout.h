@@ -50,13 +50,11 @@ struct RowLayout {
     int32_t chunkCount;
     int32_t lastPair;        // the line's last pair, (sourceLength + 1) / 2 - 1
     int32_t samplePairs;     // pairs of every sample with taps
-#if defined(__x86_64__)
     // `direct` holds the AVX-512 permute kernel's tables, not the halving
-    // kernel's (x86-64 only, as those kernels are; here it takes padding,
-    // so that the record keeps its size: one 8 bytes longer made a kernel
-    // measurably slower, cold, by the stack's layout alone).
+    // kernel's (on x86-64 it takes padding, so that the record keeps its
+    // size: one 8 bytes longer made a kernel measurably slower, cold, by the
+    // stack's layout alone).
     bool permute;
-#endif
     const RowSample* samples;  // one per output sample
     // The low halves, one word per pair: the even pixel's weight in bits
     // 0..15, the odd pixel's in bits 16..31.  Sample after sample.
