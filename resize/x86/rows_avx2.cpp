@@ -18,6 +18,9 @@ constexpr int32_t kHalves = 2;
 // Pairs a chunk may read, where its groups allow: 18 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
+// Gathering a pair against one step of a sample, for the layout's choice
+// of odd pairs (measured on jobs 2 and 3).
+constexpr double kGatherCost = 3.0;
 
 // The sums of a sample: for component c, a(2c) and a(2c + 1), the two halves
 // of the lines (a0 ([0-3 | 8-11]) and a1 ([4-7 | 12-15]) for component 0).

@@ -36,6 +36,9 @@ constexpr int32_t kHalves = 1;
 // Pairs a chunk may read, where its groups allow: 18 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
+// Gathering a pair against one step of a sample, for the layout's choice
+// of odd pairs (measured on jobs 2 and 3).
+constexpr double kGatherCost = 3.0;
 
 // The sums of a sample: a0, a1, a2 for the three components, all 16 lines
 // in each.
