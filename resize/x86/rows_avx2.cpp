@@ -18,8 +18,8 @@ constexpr int32_t kHalves = 2;
 // Pairs a chunk may read, where its groups allow: 18 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
-// Gathering a pair against one step of a sample, for the layout's choice
-// of odd pairs (measured on jobs 2 and 3).
+// Gathering a pair against one step of a sample (one pair's multiply-adds),
+// for the layout's choice of odd pairs: near 3 here, by the instructions.
 constexpr double kGatherCost = 3.0;
 
 // The sums of a sample: for component c, a(2c) and a(2c + 1), the two halves

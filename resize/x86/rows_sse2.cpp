@@ -16,8 +16,8 @@ constexpr int32_t kHalves = 2;
 // Pairs a chunk may read, where its groups allow: 9 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
-// Gathering a pair against one step of a sample, for the layout's choice
-// of odd pairs (measured on jobs 2 and 3).
+// Gathering a pair against one step of a sample (one pair's multiply-adds),
+// for the layout's choice of odd pairs: near 2 here, by the instructions.
 constexpr double kGatherCost = 2.0;
 // Pairs GatherPairs reads at a time.
 constexpr int32_t kGatherBatch = 32;
