@@ -142,6 +142,39 @@ __attribute__((always_inline)) inline void GatherHalf(const unsigned char* const
     }
 }
 
+#if !defined(__x86_64__)
+// The same for lines `step` bytes apart from `base`, as a whole block's are:
+// the 32-bit build has too few registers to hold 8 lines, and steps from two.
+__attribute__((always_inline)) inline void GatherHalfStepped(const unsigned char* base, ptrdiff_t step, int32_t h,
+                                                             size_t offset, int32_t count, size_t prefetchEnd,
+                                                             __m256i order, __m256i* o) {
+    const unsigned char* a = base + 4 * h * step + offset;
+    const unsigned char* b = a + 8 * step;
+    size_t ahead = offset + kPrefetchAhead;
+    for (int32_t k = 0; k < count; ++k, a += kPairBytesInLine, b += kPairBytesInLine, o += kVectorsPerPair) {
+        if ((k & 3) == 0 && ahead < prefetchEnd) {
+            const unsigned char* r = base + 4 * h * step + ahead;
+            for (int32_t i = 0; i < 4; ++i, r += step) {
+                _mm_prefetch(reinterpret_cast<const char*>(r), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(r + 8 * step), _MM_HINT_T0);
+            }
+            ahead += 64;
+        }
+        const __m256i u0 = Units(a, b, order);
+        const __m256i u1 = Units(a + step, b + step, order);
+        const __m256i t0 = _mm256_unpacklo_epi32(u0, u1);
+        const __m256i t2 = _mm256_unpackhi_epi32(u0, u1);
+        const __m256i u2 = Units(a + 2 * step, b + 2 * step, order);
+        const __m256i u3 = Units(a + 3 * step, b + 3 * step, order);
+        const __m256i t1 = _mm256_unpacklo_epi32(u2, u3);
+        const __m256i t3 = _mm256_unpackhi_epi32(u2, u3);
+        _mm256_store_si256(o + 0, _mm256_unpacklo_epi64(t0, t1));
+        _mm256_store_si256(o + 2, _mm256_unpackhi_epi64(t0, t1));
+        _mm256_store_si256(o + 4, _mm256_unpacklo_epi64(t2, t3));
+    }
+}
+#endif
+
 // Half 0 holds lines 0-3 | 8-11, half 1 lines 4-7 | 12-15, gathered one
 // after the other over the pairs before the last; the last from its copies.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
@@ -152,8 +185,17 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
     const int32_t direct = Larger(0, Smaller(count, lastPair - first));
     const size_t offset = static_cast<size_t>(first) * kPairBytesInLine;
     const size_t prefetchEnd = static_cast<size_t>(lastPair) * kPairBytesInLine;
-    GatherHalf(lines, 0, offset, direct, prefetchEnd, order, out);
-    GatherHalf(lines, 1, offset, direct, prefetchEnd, order, out + 1);
+#if !defined(__x86_64__)
+    const ptrdiff_t step = lines[1] - lines[0];
+    if (lines[kLines - 1] - lines[0] == (kLines - 1) * step) {
+        GatherHalfStepped(lines[0], step, 0, offset, direct, prefetchEnd, order, out);
+        GatherHalfStepped(lines[0], step, 1, offset, direct, prefetchEnd, order, out + 1);
+    } else
+#endif
+    {
+        GatherHalf(lines, 0, offset, direct, prefetchEnd, order, out);
+        GatherHalf(lines, 1, offset, direct, prefetchEnd, order, out + 1);
+    }
     out += kVectorsPerPair * direct;
     for (int32_t k = direct; k < count; ++k, out += kVectorsPerPair) {
         GatherHalf(tails, 0, 0, 1, 0, order, out);
