@@ -308,7 +308,10 @@ TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
 // enough to be cut into several chunks, shrunk and enlarged; and exact
 // halvings, whose samples repeat the same weights every few pixels (the
 // AVX-512 kernel for halvings shares its tables between them), with output
-// widths either side of its vectors of 5 pixels.
+// widths either side of its vectors of 5 pixels; and shapes whose runs take
+// odd pairs (halvings; enlargements by 8/3, with 6-tap runs from odd
+// pixels), with lines of both parities, so that the last odd pair holds one
+// pixel or two.
 TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
     struct Case {
         int32_t source, target, lines;
@@ -318,6 +321,7 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
         {6, 3, 33},    {7, 24, 7},     {16, 15, 31},   {17, 9, 32},    {1000, 999, 3},
         {1001, 333, 18}, {2000, 77, 2}, {301, 1200, 17}, {1999, 1999, 1},
         {200, 100, 17}, {101, 50, 5},   {62, 31, 16},   {22, 11, 3},    {642, 321, 9},
+        {90, 240, 16},  {91, 243, 17},  {201, 100, 16}, {720, 1920, 3},
     };
     XorShift rng(0x5EED);
     for (const Case& c : cases) {
