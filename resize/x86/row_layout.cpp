@@ -61,52 +61,49 @@ Window WindowOf(const TapRun& run, const PairChoice& choice) {
     return Window{first, true, 2 * first + 1};
 }
 
-// Widens [first, end) of one alignment to take in a window (`any` says
-// whether it held one already).
-void Include(bool& any, int32_t& first, int32_t& end, int32_t windowFirst, int32_t pairs) {
-    if (!any || windowFirst < first) first = windowFirst;
-    if (!any || windowFirst + pairs > end) end = windowFirst + pairs;
-    any = true;
-}
+// The pairs of one alignment a chunk reads so far.
+struct PairRange {
+    bool any;
+    int32_t first;
+    int32_t end;  // one past the last
+    int32_t Count() const { return any ? end - first : 0; }
+    void Include(int32_t windowFirst, int32_t pairs) {
+        if (!any || windowFirst < first) first = windowFirst;
+        if (!any || windowFirst + pairs > end) end = windowFirst + pairs;
+        any = true;
+    }
+};
 
 // The chunk starting at output sample `column`: whole groups for as long as
 // their pairs together stay within the budget, and at least one group.
 RowChunk NextChunk(const AxisPlan& plan, int32_t column, const PairChoice& choice, int32_t pairBudget) {
     const TapRun* runs = plan.table.runs;
     RowChunk chunk = {0, 0, column, 0, 0, 0};
-    bool evenAny = false, oddAny = false;
-    int32_t evenFirst = 0, evenEnd = 0, oddFirst = 0, oddEnd = 0;
+    PairRange even = {false, 0, 0}, odd = {false, 0, 0};
     while (column < plan.columns) {
         const int32_t groupEnd =
             plan.columns - column > kRowGroup ? column + kRowGroup : plan.columns;
-        bool ge = evenAny, go = oddAny;
-        int32_t gef = evenFirst, gee = evenEnd, gof = oddFirst, goe = oddEnd;
+        PairRange groupEven = even, groupOdd = odd;
         for (int32_t j = column; j < groupEnd; ++j) {
             if (runs[j].count == 0) continue;
             const Window w = WindowOf(runs[j], choice);
-            if (w.odd)
-                Include(go, gof, goe, w.first, choice.pairs);
-            else
-                Include(ge, gef, gee, w.first, choice.pairs);
+            (w.odd ? groupOdd : groupEven).Include(w.first, choice.pairs);
         }
-        const int32_t read = (ge ? gee - gef : 0) + (go ? goe - gof : 0);
-        if (chunk.columnCount > 0 && (ge || go) && read > pairBudget) break;
-        evenAny = ge;
-        oddAny = go;
-        evenFirst = gef;
-        evenEnd = gee;
-        oddFirst = gof;
-        oddEnd = goe;
+        if (chunk.columnCount > 0 && (groupEven.any || groupOdd.any) &&
+            groupEven.Count() + groupOdd.Count() > pairBudget)
+            break;
+        even = groupEven;
+        odd = groupOdd;
         chunk.columnCount += groupEnd - column;
         column = groupEnd;
     }
-    if (evenAny) {
-        chunk.firstPair = evenFirst;
-        chunk.pairCount = evenEnd - evenFirst;
+    if (even.any) {
+        chunk.firstPair = even.first;
+        chunk.pairCount = even.Count();
     }
-    if (oddAny) {
-        chunk.firstOddPair = oddFirst;
-        chunk.oddPairCount = oddEnd - oddFirst;
+    if (odd.any) {
+        chunk.firstOddPair = odd.first;
+        chunk.oddPairCount = odd.Count();
     }
     return chunk;
 }
@@ -181,8 +178,10 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
     if (fewestPairs < samplePairs && lastOddPair + 1 >= fewestPairs) {
         const PairChoice odd = {fewestPairs, true, lastPair, lastOddPair};
         const ChunkTotals oddTotals = CountChunks(plan, odd, pairBudget);
-        const double evenCost = static_cast<double>(busy) * samplePairs + gatherCost * static_cast<double>(totals.gathered);
-        const double oddCost = static_cast<double>(busy) * fewestPairs + gatherCost * static_cast<double>(oddTotals.gathered);
+        const double evenCost =
+            static_cast<double>(busy) * samplePairs + gatherCost * static_cast<double>(totals.gathered);
+        const double oddCost =
+            static_cast<double>(busy) * fewestPairs + gatherCost * static_cast<double>(oddTotals.gathered);
         if (oddCost < evenCost) {
             choice = odd;
             totals = oddTotals;

@@ -79,8 +79,9 @@ struct RowLayout {
 // builds the layout, with chunks reading at most `pairBudget` pairs where a
 // group allows it, and `work` of `pairBytes` per pair of the widest chunk
 // plus `extraBytes`.  `gatherCost` is what gathering a pair costs the kernel
-// in steps of a sample (one pair's multiply-adds), for weighing odd pairs.  False, with nothing held, when a run is out of bounds,
-// the sizes do not fit, or the memory cannot be had.
+// in steps of a sample (one pair's multiply-adds), for weighing odd pairs.
+// False, with nothing held, when a run is out of bounds, the sizes do not
+// fit, or the memory cannot be had.
 bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, size_t extraBytes,
                     double gatherCost, RowLayout& layout);
 
