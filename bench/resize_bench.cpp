@@ -159,7 +159,7 @@ BENCHMARK(BenchBuildTapTable)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BenchRowPass)->Args({1920, 1080, 1280, 720})->Args({1280, 720, 1920, 1080})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BenchColumnPass)->Args({1280, 1080, 1280, 720})->Args({1920, 720, 1920, 1080})
+BENCHMARK(BenchColumnPass)->Args({1280, 1080, 1280, 720})->Args({1920, 720, 1920, 1080})->Args({1920, 480, 1920, 1080})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

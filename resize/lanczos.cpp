@@ -19,6 +19,7 @@ double Lanczos3Estimate(double x, double pi) {
     const double magnitude = std::fabs(x);
     if (magnitude < DBL_EPSILON) return 1.0;
     if (magnitude >= 3.0) return 0.0;
+    const DoublePair both = {x, x};
     const DoublePair t = {pi * x, pi * x};
-    return Lanczos3EstimatePair(t)[0];
+    return Lanczos3EstimatePair(both, t)[0];
 }

@@ -202,7 +202,9 @@ void ResampleFrame(Pixel* frame, Pixel* scratch) {
         ResampleColumns(scratch, frame);
         return;
     }
-    if (!BuildColumnLayout(columns, columnLayout)) {
+    // The SSE2 and AVX2 kernels' interleaved path needs its working memory.
+    const bool interleaved = columnLevel == kSimdSse2 || columnLevel == kSimdAvx2;
+    if (!BuildColumnLayout(columns, columnLayout, interleaved)) {
         ReleaseRowLayout(rowLayout);
         ResampleRows(frame, scratch);
         ResampleColumns(scratch, frame);

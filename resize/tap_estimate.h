@@ -93,7 +93,7 @@ inline uint32_t EstimateRows(const AxisPlan& plan, const TapRowStart* starts, do
         const I lobes = (m >= DBL_EPSILON) & (m < 3.0) & within;
         const D inLobes = (D)(((I)x & lobes) | ((I)one & ~lobes));
         const D t = pi * inLobes;
-        const D quotient = Lanczos3EstimateLanes<D, I>(t);
+        const D quotient = Lanczos3EstimateLanes<D, I>(inLobes, t);
         const D r = (D)(((I)quotient & lobes) | ((I)one & centre));
         std::memcpy(raw + Lanes * j, &r, sizeof r);
         sum += r;

@@ -168,16 +168,28 @@ void PlaceRowPair(const AxisPlan& plan, int32_t i, TapRowStart* starts) {
     }
 }
 
-// indices[j] = first + j for the row's taps (first + taps - 1 fits an int32).
-void FillIndices(int32_t* indices, int32_t first, int32_t taps) {
-    __m128i next = _mm_add_epi32(_mm_set1_epi32(first), _mm_set_epi32(3, 2, 1, 0));
-    int32_t j = 0;
-    for (; j + 4 <= taps; j += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + j), next);
-        next = _mm_add_epi32(next, _mm_set1_epi32(4));
-    }
-    for (; j < taps; ++j) indices[j] = first + j;
+// Where a row's weight lies: from its first tap of non-zero weight to its
+// last, the row's tap 0 reading source position `first`.  (The end taps
+// mostly carry weight: a scan tap by tap stops at once, where one four taps
+// at a time costs more than it spares.)  Written field by field: a run
+// handed back whole goes through the stack as two halves read back as one,
+// which the processor cannot forward.
+inline void FindRowRun(const int32_t* weights, int32_t taps, int32_t first, TapRun& run) {
+    int32_t begin = 0;
+    while (begin < taps && weights[begin] == 0) ++begin;
+    int32_t end = taps;
+    while (end > begin && weights[end - 1] == 0) --end;
+    const bool empty = begin == end;
+    run.first = empty ? 0 : first + begin;
+    run.tap = empty ? 0 : begin;
+    run.count = end - begin;
 }
+
+// Marks in a run's count while the table is built: the run is still to be
+// found from the row's weights, or the row repeats row `tap` and is still
+// to take its weights and run.
+constexpr int32_t kRunToFind = -1;
+constexpr int32_t kRunOfRow = -2;
 
 // A row's weights copied from an earlier row's: rows are short, and a call
 // to the library's copy costs more than the copy.
@@ -261,14 +273,14 @@ bool AllocateTapTable(AxisPlan& plan) {
     const uint64_t rows = static_cast<uint64_t>(plan.targetLength);
     const uint64_t taps = static_cast<uint64_t>(plan.taps);
     const uint64_t cells = rows * taps;  // both below 2^31: no wrap
-    if (cells > kMaxTableBytes / (2 * sizeof(int32_t))) return false;
+    if (cells > kMaxTableBytes / sizeof(int32_t)) return false;
     // Doubles and phases first, so that every array is aligned as malloc
     // aligns.
     const int32_t slots = PhaseSlots(plan.targetLength);
     const uint64_t rawBytes = static_cast<uint64_t>(kMaxEstimateLanes) * taps * sizeof(double);
     const uint64_t phaseBytes = static_cast<uint64_t>(slots) * sizeof(TapPhase);
     const uint64_t cellBytes = cells * sizeof(int32_t);
-    const uint64_t bytes = rawBytes + phaseBytes + 2 * cellBytes + rows * sizeof(TapRun);
+    const uint64_t bytes = rawBytes + phaseBytes + cellBytes + rows * (sizeof(int32_t) + sizeof(TapRun));
     if (bytes > kMaxTableBytes || bytes > SIZE_MAX) return false;
 
     unsigned char* block = static_cast<unsigned char*>(g_tableAllocate(static_cast<size_t>(bytes)));
@@ -279,8 +291,8 @@ bool AllocateTapTable(AxisPlan& plan) {
     plan.table.phaseSlots = slots;
     unsigned char* cellStart = block + rawBytes + phaseBytes;
     plan.table.weights = reinterpret_cast<int32_t*>(cellStart);
-    plan.table.indices = reinterpret_cast<int32_t*>(cellStart + cellBytes);
-    plan.table.runs = reinterpret_cast<TapRun*>(cellStart + 2 * cellBytes);
+    plan.table.firsts = reinterpret_cast<int32_t*>(cellStart + cellBytes);
+    plan.table.runs = reinterpret_cast<TapRun*>(cellStart + cellBytes + rows * sizeof(int32_t));
     return true;
 }
 
@@ -304,7 +316,6 @@ void BuildTapTable(AxisPlan& plan) {
     // for the rest of their batch.
     TapRowStart waiting[kMaxEstimateLanes];
     int32_t* waitingWeights[kMaxEstimateLanes];
-    int32_t waitingRows[kMaxEstimateLanes];
     int32_t held = 0;
     auto rowWeights = [&](int32_t row) { return table.weights + static_cast<size_t>(row) * rowCells; };
     // A short batch repeats its last row in the lanes left over; a row the
@@ -320,9 +331,9 @@ void BuildTapTable(AxisPlan& plan) {
         held = 0;
     };
     auto estimateLater = [&](const TapRowStart& start, int32_t row) {
+        table.runs[row] = TapRun{0, 0, kRunToFind};
         waiting[held] = start;
         waitingWeights[held] = rowWeights(row);
-        waitingRows[held] = row;
         if (++held == estimator.lanes) buildWaiting();
     };
 
@@ -330,6 +341,9 @@ void BuildTapTable(AxisPlan& plan) {
     // divisions overlap.
     constexpr int32_t kPlaced = 16;
     TapRowStart placed[kPlaced];
+    // The phase of the last row looked up: rows of an exact scale ratio
+    // mostly repeat the row before or one a few rows back.
+    const TapPhase* last = nullptr;
     for (int32_t i = 0; i < plan.targetLength; ++i) {
         if (i % kPlaced == 0)
             for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; k += 2) {
@@ -339,13 +353,14 @@ void BuildTapTable(AxisPlan& plan) {
                     placed[k] = PlaceRow(plan, i + k);
             }
         const TapRowStart start = placed[i % kPlaced];
-        FillIndices(table.indices + static_cast<size_t>(i) * rowCells, start.first, taps);
+        table.firsts[i] = start.first;
         // A row that reaches no pixel of the source, or whose first tap (and
         // so, the distances only growing, every tap) lies at 3 or more
         // kernel units, has raw values of 0 alone and weight 0 throughout: a
         // crop reaching far beyond the frame gives mostly such rows.
         if (start.kept == 0 || start.d * plan.filterScale >= 3.0) {
             std::memset(rowWeights(i), 0, rowCells * sizeof(int32_t));
+            table.runs[i] = TapRun{0, 0, 0};
             continue;
         }
         if (!repeated && phasesHeld == table.phaseSlots / 2) {
@@ -355,33 +370,49 @@ void BuildTapTable(AxisPlan& plan) {
 
         uint64_t bits;
         std::memcpy(&bits, &start.d, sizeof bits);
-        uint64_t h = (bits ^ (bits >> 29) ^ static_cast<uint64_t>(start.kept)) * 0x9E3779B97F4A7C15ull;
-        uint32_t slot = static_cast<uint32_t>(h >> 40) & mask;
-        while (table.phases[slot].row != 0 &&
-               (table.phases[slot].start != bits || table.phases[slot].kept != start.kept))
-            slot = (slot + 1) & mask;
-        TapPhase& phase = table.phases[slot];
-        if (phase.row != 0) {
-            repeated = true;
-            // The row to copy may still wait for its weights.
-            for (int32_t k = 0; k < held; ++k)
-                if (waitingRows[k] == phase.row - 1) {
-                    buildWaiting();
-                    break;
+        if (last == nullptr || last->start != bits || last->kept != start.kept) {
+            uint64_t h = (bits ^ (bits >> 29) ^ static_cast<uint64_t>(start.kept)) * 0x9E3779B97F4A7C15ull;
+            uint32_t slot = static_cast<uint32_t>(h >> 40) & mask;
+            while (table.phases[slot].row != 0 &&
+                   (table.phases[slot].start != bits || table.phases[slot].kept != start.kept))
+                slot = (slot + 1) & mask;
+            TapPhase& phase = table.phases[slot];
+            last = nullptr;
+            if (phase.row == 0) {
+                if (phasesHeld < table.phaseSlots / 2) {
+                    phase.start = bits;
+                    phase.kept = start.kept;
+                    phase.row = i + 1;
+                    ++phasesHeld;
+                    last = &phase;
                 }
-            CopyRow(rowWeights(i), rowWeights(phase.row - 1), taps);
-            continue;
+                estimateLater(start, i);
+                continue;
+            }
+            last = &phase;
         }
-        if (phasesHeld < table.phaseSlots / 2) {
-            phase.start = bits;
-            phase.kept = start.kept;
-            phase.row = i + 1;
-            ++phasesHeld;
-        }
-        estimateLater(start, i);
+        // The row repeats an earlier one, which may still wait for its
+        // weights: it is copied once every row is built.
+        repeated = true;
+        table.runs[i] = TapRun{0, last->row - 1, kRunOfRow};
     }
     if (held > 0) buildWaiting();
-    FindTapRuns(plan);
+
+    // The copies and the runs, once every row is built: the rows estimated
+    // or built are scanned, a repeated row copies the weights and the run
+    // of the earlier row it repeats, from its own first.
+    for (int32_t i = 0; i < plan.targetLength; ++i) {
+        TapRun& run = table.runs[i];
+        if (run.count == kRunToFind) {
+            FindRowRun(rowWeights(i), taps, table.firsts[i], run);
+        } else if (run.count == kRunOfRow) {
+            CopyRow(rowWeights(i), rowWeights(run.tap), taps);
+            const TapRun& from = table.runs[run.tap];
+            run.first = from.count > 0 ? table.firsts[i] + from.tap : 0;
+            run.tap = from.tap;
+            run.count = from.count;
+        }
+    }
 }
 
 void BuildTapTableDirect(AxisPlan& plan) {
@@ -396,8 +427,7 @@ void BuildTapTableDirect(AxisPlan& plan) {
         if (i % kPlaced == 0)
             for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; ++k) placed[k] = PlaceRow(plan, i + k);
         const TapRowStart start = placed[i % kPlaced];
-        int32_t* indices = table.indices + static_cast<size_t>(i) * rowCells;
-        for (int32_t j = 0; j < plan.taps; ++j) indices[j] = start.first + j;
+        table.firsts[i] = start.first;
         BuildRowDirect(plan, start, pi, table.raw, table.weights + static_cast<size_t>(i) * rowCells);
     }
     FindTapRuns(plan);
@@ -407,16 +437,6 @@ void FindTapRuns(AxisPlan& plan) {
     TapTable& table = plan.table;
     if (table.block == nullptr) return;
     const size_t taps = static_cast<size_t>(plan.taps);
-    for (int32_t i = 0; i < plan.targetLength; ++i) {
-        const int32_t* weights = table.weights + static_cast<size_t>(i) * taps;
-        const int32_t* indices = table.indices + static_cast<size_t>(i) * taps;
-        size_t begin = 0;
-        while (begin < taps && weights[begin] == 0) ++begin;
-        size_t end = taps;
-        while (end > begin && weights[end - 1] == 0) --end;
-        TapRun& run = table.runs[i];
-        run.first = begin < end ? indices[begin] : 0;
-        run.tap = begin < end ? static_cast<int32_t>(begin) : 0;
-        run.count = static_cast<int32_t>(end - begin);
-    }
+    for (int32_t i = 0; i < plan.targetLength; ++i)
+        FindRowRun(table.weights + static_cast<size_t>(i) * taps, plan.taps, table.firsts[i], table.runs[i]);
 }

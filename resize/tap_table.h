@@ -18,11 +18,12 @@ struct TapRun {
     int32_t count;  // taps in the run; 0 when the whole row has weight 0
 };
 
-// Rows are stored one after the other, `taps` values each: the value of tap
-// j of output sample i is at [i * taps + j].
+// Rows are stored one after the other, `taps` values each: the weight of tap
+// j of output sample i is at [i * taps + j], and that tap reads source
+// position firsts[i] + j.
 struct TapTable {
     int32_t* weights;  // 16.16 fixed point, 65536 standing for 1
-    int32_t* indices;  // source positions, counted from 0 along a line or column
+    int32_t* firsts;   // per row, the source position of its tap 0, counted from 0 along a line or column
     TapRun* runs;      // one per output sample
     double* raw;       // rows of unnormalised kernel values while building (kMaxEstimateLanes)
     struct TapPhase* phases;  // rows already built, by phase, while building
@@ -84,8 +85,8 @@ void BuildTapTable(AxisPlan& plan);
 // sine: the definition BuildTapTable is held to.
 void BuildTapTableDirect(AxisPlan& plan);
 
-// Sets every row's run from its weights and indices (BuildTapTable does this
-// itself; a table filled by other means needs it before a pass).  The passes
-// rely on what BuildTapTable guarantees: a row's indices count up by one from
-// tap to tap, and taps at or beyond the source length have weight 0.
+// Sets every row's run from its weights and first position (BuildTapTable
+// does this itself; a table filled by other means needs it before a pass).
+// The passes rely on what BuildTapTable guarantees: taps at or beyond the
+// source length have weight 0.
 void FindTapRuns(AxisPlan& plan);

@@ -223,7 +223,7 @@ struct Geometry {
 
 // The most one call may ask of the tables' heap: 32 bytes per table cell
 // (out width x width taps along the rows, out height x height along the
-// columns: a table's indices and weights, and the layouts' packed weights and
+// columns: a table's weights, and the layouts' packed weights and
 // high halves drawn from them), 256 bytes per pixel of each length (per-row
 // records, the row kernels' working memory, the rows of kernel values being
 // estimated) and 64 KiB for the rest (the phase hashes, alignment).

@@ -56,7 +56,7 @@ inline uint32_t LowInRun(const TapRun& run, const int32_t* weights, int32_t at) 
 
 }  // namespace
 
-bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
+bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout, bool interleaved) {
     layout = ColumnLayout{};
     const size_t taps = static_cast<size_t>(plan.taps);
     const size_t lines = plan.lines > 0 ? static_cast<size_t>(plan.lines) : 0;
@@ -66,9 +66,11 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
     // one entry per tap with a high half.
     uint64_t pairValues = 0;
     uint64_t highTaps = 0;
+    int32_t longest = 0;
     for (size_t i = 0; i < lines; ++i) {
         const TapRun run = runs[i];
         pairValues += static_cast<uint64_t>((run.count + 1) / 2);
+        if (run.count > longest) longest = run.count;
     }
     // Taps outside the runs weigh 0: the taps with a high half in the lines'
     // rows bound those in the runs, counted in one sweep.
@@ -83,7 +85,17 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
     const uint64_t lineBytes =
         static_cast<uint64_t>(lines) * sizeof(ColumnLine) + static_cast<uint64_t>(twins) * sizeof(ColumnTwin);
     const uint64_t pairBytes = pairValues * sizeof(uint32_t);
-    const uint64_t bytes = lineBytes + pairBytes + highTaps * sizeof(ColumnHighTap);
+    const uint64_t highBytes = highTaps * sizeof(ColumnHighTap);
+    // The interleaved pairs last, with room to move them to a 64-byte
+    // boundary.
+    constexpr uint64_t kAlign = 64;
+    int32_t interleavedLines = plan.sourceLength < kColumnPairLines ? plan.sourceLength : kColumnPairLines;
+    if (!interleaved || plan.targetLength <= plan.sourceLength || longest > interleavedLines) interleavedLines = 0;
+    const uint64_t interleavedBytes =
+        interleavedLines == 0
+            ? 0
+            : static_cast<uint64_t>(interleavedLines) * (2 * kColumnPairStrip + 32) * sizeof(int16_t) + kAlign;
+    const uint64_t bytes = lineBytes + pairBytes + highBytes + interleavedBytes;
     if (bytes == 0 || bytes > kMaxLayoutBytes || bytes > SIZE_MAX) return false;
 
     unsigned char* block = static_cast<unsigned char*>(g_tableAllocate(static_cast<size_t>(bytes)));
@@ -93,6 +105,12 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout) {
     layout.twins = reinterpret_cast<ColumnTwin*>(block + static_cast<size_t>(lines) * sizeof(ColumnLine));
     uint32_t* pairs = reinterpret_cast<uint32_t*>(block + lineBytes);
     ColumnHighTap* high = reinterpret_cast<ColumnHighTap*>(block + lineBytes + pairBytes);
+    if (interleavedLines > 0) {
+        const uintptr_t rest = reinterpret_cast<uintptr_t>(block + lineBytes + pairBytes + highBytes);
+        layout.interleaved =
+            reinterpret_cast<int16_t*>((rest + (kAlign - 1)) & ~static_cast<uintptr_t>(kAlign - 1));
+        layout.interleavedLines = interleavedLines;
+    }
 
     for (size_t i = 0; i < lines; ++i) {
         const TapRun run = runs[i];

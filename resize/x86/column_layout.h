@@ -51,16 +51,33 @@ struct ColumnTwin {
     const uint32_t* lowPairs;
 };
 
+// The interleaved path of the vector kernels (columns_paired.inc) works
+// across a line in strips of this many components, and holds the pairs of
+// at most this many source lines of a strip at once: a run longer than
+// that goes the other way.
+constexpr size_t kColumnPairStrip = 512;
+constexpr int32_t kColumnPairLines = 32;
+
 struct ColumnLayout {
     ColumnLine* lines;   // plan.lines of them
     ColumnTwin* twins;   // plan.lines / 2 of them, twin m for lines 2m, 2m + 1
+    // Working memory of the interleaved path, on a 64-byte boundary:
+    // interleavedLines pairs of 2 * kColumnPairStrip + 32 components, as many as
+    // the source has lines up to kColumnPairLines; none (null, 0) when a run
+    // is longer than that.
+    int16_t* interleaved;
+    int32_t interleavedLines;
     void* block;         // the one allocation holding everything
 };
 
 // Fills `layout` for the first plan.lines rows of the plan's built table,
-// in one allocation from the tables' heap.  False, with nothing allocated,
+// in one allocation from the tables' heap, with the interleaved path's
+// working memory when `interleaved` asks for it (the SSE2 and AVX2 kernels
+// use it) and the plan enlarges: there each source line serves more than
+// one output line, while for a reduction the pairs cost more to make than
+// they save.  False, with nothing allocated,
 // when the size does not fit the address space or the memory cannot be had.
-bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout);
+bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout, bool interleaved);
 
 // Gives the layout's memory back.
 void FreeColumnLayout(ColumnLayout& layout);

@@ -14,6 +14,9 @@ struct Vec {
     static void Store(int16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static void Stream(int16_t* p, V v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
     static void Fence() { _mm_sfence(); }
+    static V LoadAligned(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void StoreAligned(int16_t* p, V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V MaddAdd(V acc, V a, V w) { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, w)); }
     static V Zero() { return _mm256_setzero_si256(); }
     static V Set32(int32_t x) { return _mm256_set1_epi32(x); }
     static V Set16(int16_t x) { return _mm256_set1_epi16(x); }

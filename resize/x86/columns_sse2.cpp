@@ -14,6 +14,9 @@ struct Vec {
     static void Store(int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static void Stream(int16_t* p, V v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
     static void Fence() { _mm_sfence(); }
+    static V LoadAligned(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void StoreAligned(int16_t* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V MaddAdd(V acc, V a, V w) { return _mm_add_epi32(acc, _mm_madd_epi16(a, w)); }
     static V Zero() { return _mm_setzero_si128(); }
     static V Set32(int32_t x) { return _mm_set1_epi32(x); }
     static V Set16(int16_t x) { return _mm_set1_epi16(x); }

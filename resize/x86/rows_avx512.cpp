@@ -9,9 +9,8 @@
 // and a wider block would compute as many lines again in every band that
 // are never written.
 //
-// On x86-64, plans that shrink a line to half or less and whose samples
-// read few taps run a second kernel instead, without transposes
-// (rows_direct.inc).
+// Plans that shrink a line to half or less and whose samples read few taps
+// run a second kernel instead, without transposes (rows_direct.inc).
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers fill the unused operand of the unmasked forms
@@ -233,7 +232,6 @@ void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count
 }
 
 
-#if defined(__x86_64__)
 #include "resize/x86/rows_direct.inc"
 
 bool PrepareRowsAvx512Any(const AxisPlan& plan, RowLayout& layout) {
@@ -254,16 +252,6 @@ bool ResampleRowsAvx512Any(const AxisPlan& plan, const Pixel* source, Pixel* des
     if (plan.lines < 1 || plan.columns < 1) return true;
     return ResampleDirect(plan, source, destination) || ResampleRowsShared(plan, source, destination);
 }
-#else
-bool PrepareRowsAvx512Any(const AxisPlan& plan, RowLayout& layout) { return PrepareRowsShared(plan, layout); }
-void RunRowsAvx512Any(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
-                      int32_t begin, int32_t end) {
-    RunRowsShared(plan, layout, source, destination, begin, end);
-}
-bool ResampleRowsAvx512Any(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    return ResampleRowsShared(plan, source, destination);
-}
-#endif
 
 }  // namespace
 

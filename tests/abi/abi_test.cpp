@@ -537,8 +537,9 @@ Outcome Call(const Host& start, Callback callback, uint32_t misalign, const Mode
 // set-up), or set up and holding two keys with sub-pixel crops.  The frame is
 // 203x61 noise in rows of 211 pixels, scaled to 77x90 at frame 37, between
 // the keys: both axes have fractional crops, the rows shrink and the columns
-// grow, and no width is a multiple of a vector.
-Host Start(const unsigned char* table, Callback callback) {
+// grow, and no width is a multiple of a vector.  An output 90 wide halves
+// the rows instead (the AVX-512 kernel for halvings).
+Host Start(const unsigned char* table, Callback callback, int32_t outWidth = 77) {
     Host h;
     h.table = table;
     std::memcpy(h.record, table, sizeof h.record);
@@ -575,7 +576,7 @@ Host Start(const unsigned char* table, Callback callback) {
     h.tracks[0] = 1;     // key 1 selected
     h.tracks[4] = 37;    // and its top hundredths as the slider shows them...
     if (callback == kSlider) h.tracks[4] = 86;  // ...or as the user moved it
-    h.tracks[12] = 77;
+    h.tracks[12] = outWidth;
     h.tracks[13] = 90;
     return h;
 }
@@ -627,9 +628,15 @@ TEST_F(HostBoundary, TrampolineMisalignsTheStackAsAsked) {
 // 4, 8 and 12 modulo 16 are what a 4-byte-aligned host gives; 16 to 28
 // modulo 32 catch a 32-byte spill on a 16-byte-aligned stack.
 TEST_F(HostBoundary, CallbacksGiveTheSameBytesWhateverTheStackAlignment) {
-    for (boundary::Callback cb : {boundary::kSetup, boundary::kSlider, boundary::kFrame}) {
-        SCOPED_TRACE(boundary::kCallbackNames[cb]);
-        const boundary::Host start = boundary::Start(table, cb);
+    struct Case {
+        boundary::Callback cb;
+        int32_t outWidth;
+    };
+    for (const Case c : {Case{boundary::kSetup, 77}, Case{boundary::kSlider, 77}, Case{boundary::kFrame, 77},
+                         Case{boundary::kFrame, 90}}) {
+        const boundary::Callback cb = c.cb;
+        SCOPED_TRACE(testing::Message() << boundary::kCallbackNames[cb] << ", output " << c.outWidth << " wide");
+        const boundary::Host start = boundary::Start(table, cb, c.outWidth);
         const boundary::Outcome aligned = boundary::Call(start, cb, 0, boundary::kDefaultModes);
         EXPECT_EQ(aligned.crossing.result, 1u);
         boundary::ExpectCleanReturn(aligned, boundary::kDefaultModes);

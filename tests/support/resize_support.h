@@ -175,14 +175,15 @@ inline void ReferencePass(const AxisPlan& plan, bool rows, const Pixel* source, 
         for (int32_t col = 0; col < plan.columns; ++col) {
             const int32_t sample = rows ? col : line;
             const int32_t* w = plan.table.weights + static_cast<size_t>(sample) * plan.taps;
-            const int32_t* n = plan.table.indices + static_cast<size_t>(sample) * plan.taps;
+            const int32_t first = plan.table.firsts[sample];
             Pixel& out = destination[line * stride + col];
             for (int k = 0; k < 3; ++k) {
                 uint32_t acc = 0;
                 for (int32_t t = 0; t < plan.taps; ++t) {
-                    if (n[t] >= plan.sourceLength) continue;
-                    const Pixel& p = rows ? source[line * stride + static_cast<size_t>(n[t])]
-                                          : source[static_cast<size_t>(n[t]) * stride + col];
+                    const int64_t n = static_cast<int64_t>(first) + t;  // the tap's source position
+                    if (n >= plan.sourceLength) continue;
+                    const Pixel& p = rows ? source[line * stride + static_cast<size_t>(n)]
+                                          : source[static_cast<size_t>(n) * stride + col];
                     acc += static_cast<uint32_t>(w[t]) * static_cast<uint32_t>(static_cast<int32_t>(p.c[k]));
                 }
                 const int32_t rounded = static_cast<int32_t>(acc + 32768u) >> 16;
@@ -252,14 +253,22 @@ private:
     void (*savedRelease_)(void*) = nullptr;
 };
 
-// A plan with its table allocated for the duration of a test.
+// A plan with its table allocated for the duration of a test.  The table
+// starts out filled with a pattern no builder writes, so that a cell or run
+// left unwritten shows instead of keeping an earlier table's value.
 struct ScopedTable {
     AxisPlan& plan;
     bool ok;
-    explicit ScopedTable(AxisPlan& p) : plan(p), ok(AllocateTapTable(p)) {}
+    explicit ScopedTable(AxisPlan& p) : plan(p), ok(AllocateTapTable(p)) {
+        if (!ok) return;
+        const size_t rows = static_cast<size_t>(p.targetLength);
+        std::memset(p.table.weights, 0xA5, rows * static_cast<size_t>(p.taps) * sizeof(int32_t));
+        std::memset(p.table.firsts, 0xA5, rows * sizeof(int32_t));
+        std::memset(p.table.runs, 0xA5, rows * sizeof(TapRun));
+    }
     ~ScopedTable() { FreeTapTable(plan); }
     int32_t Weight(int32_t row, int32_t tap) const { return plan.table.weights[static_cast<size_t>(row) * plan.taps + tap]; }
-    int32_t Index(int32_t row, int32_t tap) const { return plan.table.indices[static_cast<size_t>(row) * plan.taps + tap]; }
+    int32_t Index(int32_t row, int32_t tap) const { return plan.table.firsts[row] + tap; }
 };
 
 }  // namespace resize_test

@@ -71,8 +71,7 @@ TEST_F(ResamplePassTest, RoundingAndWrapAround) {
         ASSERT_TRUE(table.ok);
         PixelBuffer source(static_cast<size_t>(2 * n));
         for (int32_t i = 0; i < n; ++i) {
-            plan.table.indices[2 * i] = 2 * i;
-            plan.table.indices[2 * i + 1] = 2 * i + 1;
+            plan.table.firsts[i] = 2 * i;
             plan.table.weights[2 * i] = cases[i].w0;
             plan.table.weights[2 * i + 1] = cases[i].w1;
             source[2 * i] = Pixel{{cases[i].c0, cases[i].c0, cases[i].c0}};

@@ -148,7 +148,7 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnRandomPlans) {
 // Tables no builder would make: any tap count from 1 to a few hundred, any
 // int32 weight (the 16-bit halves of the vector code see every pattern,
 // including 0x8000 and the extremes), runs starting anywhere.  The passes
-// rely only on what the builder guarantees: indices count up by one and taps
+// rely only on what the builder guarantees: taps
 // at or beyond the source length weigh nothing.
 TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
     XorShift rng(0xBADC0DE ^ static_cast<uint32_t>(GetParam()));
@@ -171,10 +171,10 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
         ASSERT_TRUE(table.ok);
         for (int32_t row = 0; row < plan.targetLength; ++row) {
             const int32_t first = rng.In(0, plan.sourceLength - 1);
+            plan.table.firsts[row] = first;
             for (int32_t t = 0; t < plan.taps; ++t) {
                 const size_t at = static_cast<size_t>(row) * plan.taps + t;
                 const int32_t s = first + t;
-                plan.table.indices[at] = s;
                 int32_t w = 0;
                 switch (rng.In(0, 3)) {
                     case 0: w = static_cast<int32_t>(rng.Next()); break;
@@ -188,6 +188,58 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
         FindTapRuns(plan);
         ExpectSameAsPlain(plan, rows, rng);
         if (HasFatalFailure() || HasFailure()) return;
+    }
+}
+
+// Shrinking row tables of few taps, every weight without a high half: the
+// AVX-512 kernel for halvings runs these with windows of one vector and of
+// two, 1 to 4 pairs, over line counts either side of its pairs of lines and
+// widths either side of its vectors of 5 pixels, the source and the
+// destination at skews of 0 to 31 pixels from a 64-byte boundary.
+TEST_P(SimdLevelTest, RowPassOnFewTapsWithoutHighHalves) {
+    XorShift rng(0xF3A7 ^ static_cast<uint32_t>(GetParam()));
+    struct Case {
+        int32_t taps, step, columns, lines;  // step: source pixels between outputs' runs
+    };
+    const Case cases[] = {{1, 2, 5, 2},  {2, 2, 11, 3}, {3, 1, 6, 16},  {4, 2, 23, 17}, {5, 3, 16, 1},
+                          {6, 2, 4, 5},  {7, 2, 31, 2}, {8, 2, 10, 33}, {2, 5, 9, 4},   {4, 4, 26, 7}};
+    for (const Case& c : cases) {
+        AxisPlan plan = {};
+        plan.columns = plan.targetLength = c.columns;
+        plan.sourceLength = c.step * c.columns + c.taps;
+        plan.taps = c.taps;
+        plan.lines = c.lines;
+        plan.stride = plan.sourceLength + rng.In(0, 3);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        for (int32_t j = 0; j < plan.targetLength; ++j) {
+            plan.table.firsts[j] = c.step * j;
+            for (int32_t t = 0; t < plan.taps; ++t)
+                plan.table.weights[static_cast<size_t>(j) * plan.taps + t] = rng.In(-32768, 32767);
+        }
+        FindTapRuns(plan);
+        g_horizontalPlan = plan;
+        for (int32_t sourceSkew : {0, 1, 5, 13, 31}) {
+            const int32_t destinationSkew = (sourceSkew * 7) % 32;
+            SCOPED_TRACE("taps " + std::to_string(c.taps) + ", columns " + std::to_string(c.columns) + ", lines " +
+                         std::to_string(c.lines) + ", skews " + std::to_string(sourceSkew) + " / " +
+                         std::to_string(destinationSkew));
+            PixelBuffer source(sourceSkew + Span(plan.lines, plan.sourceLength, plan.stride));
+            source.Fill(rng);
+            PixelBuffer fast(destinationSkew + Span(plan.lines, plan.columns, plan.stride));
+            fast.Fill(rng);
+            PixelBuffer plain = fast;
+            ResampleRows(source.data() + sourceSkew, fast.data() + destinationSkew);
+            ResampleRowsPlain(plan, source.data() + sourceSkew, plain.data() + destinationSkew);
+            if (HasRowKernel(ActiveSimdLevel())) {
+                EXPECT_EQ(g_lastRowPassLevel, ActiveSimdLevel());
+            }
+            EXPECT_TRUE(fast.SameAs(plain));
+            EXPECT_TRUE(fast.Intact() && source.Intact());
+            if (HasFailure()) break;
+        }
+        g_horizontalPlan.table = TapTable{};
+        if (HasFailure()) return;
     }
 }
 
@@ -218,9 +270,9 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
             const int32_t count = row % 8;  // 0 .. 7 taps carry weight
             const int32_t first = rng.In(0, plan.sourceLength - (count > 0 ? count : 1));
             const int32_t skip = rng.In(0, plan.taps - count);  // zero taps before the run
+            plan.table.firsts[row] = first - skip;
             for (int32_t t = 0; t < plan.taps; ++t) {
                 const size_t at = static_cast<size_t>(row) * plan.taps + t;
-                plan.table.indices[at] = first - skip + t;
                 const bool inRun = t >= skip && t < skip + count;
                 plan.table.weights[at] = inRun ? weights[rng.In(0, 9)] : 0;
             }
@@ -236,13 +288,15 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 // every even offset from a vector boundary, and a line holds a head before
 // its first boundary, aligned blocks and an overlapping tail.  A stride of
 // a multiple of 32 pixels puts every line at the same offset, the one case
-// where the kernels also stream two lines computed together.
+// where the kernels also stream two lines computed together.  Lines of
+// over 2048 components are computed in strips across (AVX-512), the last
+// one short or long.
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
     struct Case {
         int32_t columns, stride;
     };
-    for (const Case c : {Case{503, 505}, Case{48, 51}, Case{500, 512}}) {
+    for (const Case c : {Case{503, 505}, Case{48, 51}, Case{500, 512}, Case{704, 704}, Case{1001, 1004}}) {
         SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride));
         AxisPlan plan = {};
         const int32_t lines = 5000000 / (6 * c.columns);
@@ -260,20 +314,25 @@ TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
 // of 0 .. 31 pixels (a pixel is 6 bytes: every even offset from a 64-byte
 // boundary), for short outputs and for outputs of a few megabytes (stored
 // past the cache), with strides that keep every line at one offset and
-// strides that do not.
+// strides that do not; reduced, and enlarged (which the SSE2 and AVX2
+// kernels compute from source lines interleaved into their working memory,
+// their vectors placed by the output's offset).
 TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
     XorShift rng(0xA11C);
     struct Case {
-        int32_t columns, stride, lines;
+        int32_t columns, stride, lines, sourceLines;
         std::vector<int32_t> skews;
     };
     std::vector<int32_t> every;
     for (int32_t s = 0; s < 32; ++s) every.push_back(s);
-    const Case cases[] = {{45, 64, 30, every}, {45, 47, 30, every}, {6, 9, 12, every},
-                          {512, 512, 700, {0, 5, 11}}, {509, 515, 700, {0, 5, 11}}};
+    const Case cases[] = {{45, 64, 30, 45, every},           {45, 47, 30, 45, every},
+                          {6, 9, 12, 18, every},             {512, 512, 700, 1050, {0, 5, 11}},
+                          {509, 515, 700, 1050, {0, 5, 11}}, {45, 47, 30, 13, every},
+                          {6, 9, 12, 5, every},              {512, 512, 700, 311, {0, 5, 11}},
+                          {509, 515, 700, 311, {0, 5, 11}}};
     for (const Case& c : cases) {
         AxisPlan plan = {};
-        PlanAxis(plan, c.lines * 3 / 2, c.lines, 0.3, 0.2, c.columns, c.lines, c.stride);
+        PlanAxis(plan, c.sourceLines, c.lines, 0.3, 0.2, c.columns, c.lines, c.stride);
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
         BuildTapTable(plan);

@@ -235,10 +235,8 @@ TEST_F(TapTableTest, BuildGivesTheDirectTables) {
         BuildTapTable(plan);
         BuildTapTableDirect(direct);
         const size_t cells = static_cast<size_t>(c.target) * static_cast<size_t>(plan.taps);
-        for (size_t k = 0; k < cells; ++k) {
-            ASSERT_EQ(plan.table.weights[k], direct.table.weights[k]) << "cell " << k;
-            ASSERT_EQ(plan.table.indices[k], direct.table.indices[k]) << "cell " << k;
-        }
+        for (size_t k = 0; k < cells; ++k) ASSERT_EQ(plan.table.weights[k], direct.table.weights[k]) << "cell " << k;
+        for (int32_t i = 0; i < c.target; ++i) ASSERT_EQ(plan.table.firsts[i], direct.table.firsts[i]) << "row " << i;
         EXPECT_EQ(std::memcmp(plan.table.runs, direct.table.runs, static_cast<size_t>(c.target) * sizeof(TapRun)), 0);
     }
 }
@@ -314,7 +312,7 @@ TEST_F(TapTableTest, AllocationRefusesSizesThatDoNotFit) {
     EXPECT_EQ(g_allocationLog.releases, 0);
 }
 
-// Weights and indices of many tables, pinned: the same bits on every build.
+// Weights and tap positions of many tables, pinned: the same bits on every build.
 // The kernel's last bits come from the C library's sine, which differs between
 // builds for a few arguments (the Windows runtime's is x87-based); these
 // tables show that no difference reaches a 16.16 weight.
