@@ -113,35 +113,27 @@ __m128i Units(const unsigned char* p) {
     return _mm_unpacklo_epi16(a, b);
 }
 
-// Pairs of half h (lines 4h .. 4h + 3) from byte `offset` of lines
-// p[0..7], `count` of them, into o (the half's vectors of each pair,
-// kVectorsPerPair apart): a 4 x 4 transpose of 32-bit units a pair, in
-// registers, with the half's 4 lines held in registers through the run.
-__attribute__((always_inline)) inline void GatherHalf(const unsigned char* const* p, int32_t h, size_t offset,
-                                                      int32_t count, __m128i* o) {
-    const unsigned char* l0 = p[4 * h + 0] + offset;
-    const unsigned char* l1 = p[4 * h + 1] + offset;
-    const unsigned char* l2 = p[4 * h + 2] + offset;
-    const unsigned char* l3 = p[4 * h + 3] + offset;
-    for (size_t at = 0, end = static_cast<size_t>(count) * kPairBytesInLine; at < end;
-         at += kPairBytesInLine, o += kVectorsPerPair) {
-        const __m128i u0 = Units(l0 + at);
-        const __m128i u1 = Units(l1 + at);
+// One pair of the 8 lines at p[i] + offset into its 6 vectors at o: two
+// 4 x 4 transposes of 32-bit units, lines 0-3 and 4-7, in registers.
+__attribute__((always_inline)) inline void TransposePair(const unsigned char* const* p, size_t offset, __m128i* o) {
+    for (int32_t h = 0; h < 2; ++h) {
+        const unsigned char* const* q = p + 4 * h;
+        const __m128i u0 = Units(q[0] + offset);
+        const __m128i u1 = Units(q[1] + offset);
         const __m128i t0 = _mm_unpacklo_epi32(u0, u1);
         const __m128i t2 = _mm_unpackhi_epi32(u0, u1);
-        const __m128i u2 = Units(l2 + at);
-        const __m128i u3 = Units(l3 + at);
+        const __m128i u2 = Units(q[2] + offset);
+        const __m128i u3 = Units(q[3] + offset);
         const __m128i t1 = _mm_unpacklo_epi32(u2, u3);
         const __m128i t3 = _mm_unpackhi_epi32(u2, u3);
-        _mm_store_si128(o + 0, _mm_unpacklo_epi64(t0, t1));
-        _mm_store_si128(o + 2, _mm_unpackhi_epi64(t0, t1));
-        _mm_store_si128(o + 4, _mm_unpacklo_epi64(t2, t3));
+        _mm_store_si128(o + 0 + h, _mm_unpacklo_epi64(t0, t1));
+        _mm_store_si128(o + 2 + h, _mm_unpackhi_epi64(t0, t1));
+        _mm_store_si128(o + 4 + h, _mm_unpacklo_epi64(t2, t3));
     }
 }
 
-// Half 0 holds lines 0-3, half 1 lines 4-7, gathered one after the other.
-// The pairs are read a batch at a time, each batch first asking for the
-// lines two batches ahead.
+// Half 0 holds lines 0-3, half 1 lines 4-7.  The pairs are read a batch at
+// a time, each batch first asking for the lines two batches ahead.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
                  int32_t first, int32_t count, __m128i* out) {
     for (int32_t done = 0; done < count; done += kGatherBatch) {
@@ -152,13 +144,10 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
         size_t offset = static_cast<size_t>(q) * kPairBytesInLine;
         if (q + 3 * kGatherBatch <= lastPair)
             for (int32_t i = 0; i < kLines; ++i) PrefetchBatch(lines[i] + offset + kPrefetchAhead);
-        GatherHalf(lines, 0, offset, direct, out);
-        GatherHalf(lines, 1, offset, direct, out + 1);
-        out += kVectorsPerPair * direct;
-        for (int32_t k = direct; k < n; ++k, out += kVectorsPerPair) {
-            GatherHalf(tails, 0, 0, 1, out);
-            GatherHalf(tails, 1, 0, 1, out + 1);
-        }
+        int32_t k = 0;
+        for (; k < direct; ++k, offset += kPairBytesInLine, out += kVectorsPerPair)
+            TransposePair(lines, offset, out);
+        for (; k < n; ++k, out += kVectorsPerPair) TransposePair(tails, 0, out);
     }
 }
 
