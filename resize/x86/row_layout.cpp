@@ -274,7 +274,6 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
     layout.chunks = chunks;
     layout.chunkCount = chunkCount;
     layout.lastPair = lastPair;
-    layout.lastOddPair = lastOddPair;
     layout.samplePairs = samplePairs;
     layout.samples = samples;
     layout.work = work;

@@ -23,7 +23,8 @@
 // even pairs but k odd ones; where taking odd pairs for such runs lowers the
 // count of every sample by more than gathering the odd pairs too costs, the
 // layout does so (a halving's runs, of 12 taps from odd pixels, take 6 pairs
-// rather than 7).  The pixel after an odd pair's line end reads as zero too.
+// rather than 7).  The line's last odd pair is (sourceLength - 2) / 2 (none
+// for one pixel); the pixel after its end reads as zero too.
 //
 // The output is cut into chunks of whole groups of 8 samples (the last group
 // may be shorter); a chunk's samples together read a range of even pairs and
@@ -59,8 +60,14 @@ struct RowLayout {
     const RowChunk* chunks;
     int32_t chunkCount;
     int32_t lastPair;        // the line's last pair, (sourceLength + 1) / 2 - 1
-    int32_t lastOddPair;     // the line's last odd pair, (sourceLength - 2) / 2 (-1 for one pixel)
     int32_t samplePairs;     // pairs of every sample with taps
+#if defined(__x86_64__)
+    // `direct` holds the AVX-512 permute kernel's tables, not the halving
+    // kernel's (x86-64 only, as those kernels are; here it takes padding,
+    // so that the record keeps its size: one 8 bytes longer made a kernel
+    // measurably slower, cold, by the stack's layout alone).
+    bool permute;
+#endif
     const RowSample* samples;  // one per output sample
     // The low halves, one word per pair: the even pixel's weight in bits
     // 0..15, the odd pixel's in bits 16..31.  Sample after sample.
@@ -70,7 +77,7 @@ struct RowLayout {
     const uint32_t* highs;
     unsigned char* work;  // the kernel's working memory, aligned to 64 bytes
     // A kernel's own tables in place of all of the above (the AVX-512
-    // kernel's without transposes, rows_avx512.cpp), or null.
+    // kernels' without transposes, rows_avx512.cpp), or null.
     const unsigned char* direct;
     void* block;          // the one allocation holding all of the above
 };

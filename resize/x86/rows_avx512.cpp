@@ -10,7 +10,9 @@
 // are never written.
 //
 // Plans that shrink a line to half or less and whose samples read few taps
-// run a second kernel instead, without transposes (rows_direct.inc).
+// run a second kernel instead, without transposes (rows_direct.inc).  On
+// x86-64 the other plans (shrinks above one half, enlargements) run a third
+// where each vector's window of the line fits it (rows_permute.inc).
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers fill the unused operand of the unmasked forms
@@ -233,24 +235,40 @@ void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count
 
 
 #include "resize/x86/rows_direct.inc"
+#if defined(__x86_64__)
+#include "resize/x86/rows_permute.inc"
+#endif
 
 bool PrepareRowsAvx512Any(const AxisPlan& plan, RowLayout& layout) {
     if (PrepareDirect(plan, layout)) return true;
+#if defined(__x86_64__)
+    if (PreparePermute(plan, layout)) return true;
+#endif
     return PrepareRowsShared(plan, layout);
 }
 
 void RunRowsAvx512Any(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                       int32_t begin, int32_t end) {
-    if (layout.direct == nullptr) {
-        RunRowsShared(plan, layout, source, destination, begin, end);
+#if defined(__x86_64__)
+    if (layout.direct != nullptr && layout.permute) {
+        RunPermuteLayout(plan, layout, source, destination, begin, end);
         return;
     }
-    RunDirectLayout(plan, layout, source, destination, begin, end);
+#endif
+    if (layout.direct != nullptr) {
+        RunDirectLayout(plan, layout, source, destination, begin, end);
+    } else {
+        RunRowsShared(plan, layout, source, destination, begin, end);
+    }
 }
 
 bool ResampleRowsAvx512Any(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
     if (plan.lines < 1 || plan.columns < 1) return true;
-    return ResampleDirect(plan, source, destination) || ResampleRowsShared(plan, source, destination);
+    if (ResampleDirect(plan, source, destination)) return true;
+#if defined(__x86_64__)
+    if (ResamplePermute(plan, source, destination)) return true;
+#endif
+    return ResampleRowsShared(plan, source, destination);
 }
 
 }  // namespace

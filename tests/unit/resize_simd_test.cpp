@@ -367,10 +367,14 @@ TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
 // enough to be cut into several chunks, shrunk and enlarged; and exact
 // halvings, whose samples repeat the same weights every few pixels (the
 // AVX-512 kernel for halvings shares its tables between them), with output
-// widths either side of its vectors of 5 pixels; and shapes whose runs take
-// odd pairs (halvings; enlargements by 8/3, with 6-tap runs from odd
-// pixels), with lines of both parities, so that the last odd pair holds one
-// pixel or two.
+// widths either side of its vectors of 5 pixels.  The AVX-512 kernel for
+// other scales works on vectors of 16 values (5 1/3 pixels), two at a time,
+// and shares tables 16 pixels apart: 1.4- and 1.5-fold shrinks and 8/3 and
+// 2-fold enlargements whose lines end inside a vector, inside a pair of
+// them, and on a pair's end (64 outputs: 12 vectors).  And shapes whose runs
+// take odd pairs in the transposing kernels (halvings; enlargements by 8/3,
+// with 6-tap runs from odd pixels), with lines of both parities, so that the
+// last odd pair holds one pixel or two.
 TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
     struct Case {
         int32_t source, target, lines;
@@ -380,6 +384,8 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
         {6, 3, 33},    {7, 24, 7},     {16, 15, 31},   {17, 9, 32},    {1000, 999, 3},
         {1001, 333, 18}, {2000, 77, 2}, {301, 1200, 17}, {1999, 1999, 1},
         {200, 100, 17}, {101, 50, 5},   {62, 31, 16},   {22, 11, 3},    {642, 321, 9},
+        {300, 200, 17}, {91, 64, 16},   {97, 69, 3},    {24, 64, 16},   {45, 120, 9},   {36, 96, 17},
+        {11, 21, 5},    {32, 85, 2},    {8, 11, 1},
         {90, 240, 16},  {91, 243, 17},  {201, 100, 16}, {720, 1920, 3},
     };
     XorShift rng(0x5EED);
@@ -395,6 +401,42 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
             BuildTapTable(plan);
             ExpectSameAsPlain(plan, true, rng);
         }
+    }
+}
+
+// Builder-made runs (neighbouring samples reading neighbouring pixels, as
+// the vector kernels that keep a window of the line need) with weights no
+// builder makes: the halves and extremes of the vector code's 16-bit split,
+// weights of 2 to 4 parts' worth and far beyond, so that some samples split
+// their wide weights across slots and others need high halves, with and
+// without room to spare.
+TEST_P(SimdLevelTest, RowPassMatchesPlainWithWideWeightsOnBuilderRuns) {
+    struct Case {
+        int32_t source, target, lines;
+        int32_t wideEvery;  // one tap in this many is wide
+    };
+    const Case cases[] = {{90, 64, 17, 9}, {90, 64, 5, 3}, {30, 80, 16, 6}, {30, 80, 3, 2}, {40, 40, 9, 1}};
+    const int32_t wide[] = {32767, 32768, -32768, -32769, 65534, 65535, -65536, -65537, 98301, 98302,
+                            131068, -131072, 200000, INT32_MAX, INT32_MIN, 0};
+    XorShift rng(0x3A1DE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.target) + ", one in " +
+                     std::to_string(c.wideEvery));
+        const int32_t width = c.source > c.target ? c.source : c.target;
+        AxisPlan plan = {};
+        PlanAxis(plan, c.source, c.target, 0.3, 0.2, c.target, c.lines, width + 1);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        BuildTapTable(plan);
+        for (int32_t j = 0; j < plan.targetLength; ++j) {
+            const TapRun& run = plan.table.runs[j];
+            for (int32_t t = 0; t < run.count; ++t)
+                if (rng.In(1, c.wideEvery) == 1)
+                    plan.table.weights[static_cast<size_t>(j) * plan.taps + run.tap + t] =
+                        wide[rng.In(0, sizeof wide / sizeof wide[0] - 1)];
+        }
+        ExpectSameAsPlain(plan, true, rng);
+        if (HasFailure()) return;
     }
 }
 
