@@ -220,6 +220,10 @@ void ResampleFrame(Pixel* frame, Pixel* scratch) {
         done = end;
         int32_t stop = next;
         while (stop < columns.lines && ColumnLineReady(columns, stop, done, rows.lines)) ++stop;
+        // Ranges end on an even line: the kernels compute lines 2m and
+        // 2m + 1 together (a twin, column_layout.h) only within one range.
+        // The line left over goes with the next band.
+        if (stop < columns.lines) stop &= ~int32_t{1};
         runColumns(columns, columnLayout, scratch, frame, next, stop);
         next = stop;
     }

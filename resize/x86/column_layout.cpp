@@ -71,10 +71,13 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout, bool interlea
         const TapRun run = runs[i];
         pairValues += static_cast<uint64_t>((run.count + 1) / 2);
         if (run.count > longest) longest = run.count;
+        // Only the run's taps: a row's others weigh 0.  (A sweep over the
+        // whole rows with SSE2 was slower, most of all in the 32-bit build.)
+        const int32_t* weights = plan.table.weights + i * taps + static_cast<size_t>(run.tap);
+        uint32_t high = 0;
+        for (int32_t t = 0; t < run.count; ++t) high += HasHighHalf(weights[t]) ? 1u : 0u;
+        highTaps += high;
     }
-    // Taps outside the runs weigh 0: the taps with a high half in the lines'
-    // rows bound those in the runs, counted in one sweep.
-    highTaps = CountHighHalves(plan.table.weights, lines * taps);
     const size_t twins = lines / 2;
     for (size_t m = 0; m < twins; ++m) {
         const TapRun a = runs[2 * m], b = runs[2 * m + 1];
@@ -127,7 +130,7 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout, bool interlea
             *pairs++ = LowHalf(weights[t]) | (LowHalf(weights[t + 1]) << 16);
         if (line.odd != 0) *pairs++ = LowHalf(weights[run.count - 1]);
         int32_t highCount = 0;
-        for (int32_t t = 0; t < run.count; ++t) {
+        for (int32_t t = 0; highTaps != 0 && t < run.count; ++t) {
             if (!HasHighHalf(weights[t])) continue;
             high->tap = t;
             high->weight = SignExtend16(HighHalf(weights[t]));

@@ -290,17 +290,20 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 // a multiple of 32 pixels puts every line at the same offset, the one case
 // where the kernels also stream two lines computed together.  Lines of
 // over 2048 components are computed in strips across (AVX-512), the last
-// one short or long.
+// one short or long.  The reductions by three have no weight with a high
+// half: there a twin's blocks run in one loop (32-bit AVX-512).
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
     struct Case {
-        int32_t columns, stride;
+        int32_t columns, stride, sourceLines;  // 0: three times the lines
     };
-    for (const Case c : {Case{503, 505}, Case{48, 51}, Case{500, 512}, Case{704, 704}, Case{1001, 1004}}) {
+    for (const Case c : {Case{503, 505, 500}, Case{48, 51, 500}, Case{500, 512, 500}, Case{704, 704, 500},
+                         Case{1001, 1004, 500}, Case{500, 512, 0}, Case{501, 503, 0}}) {
         SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride));
         AxisPlan plan = {};
         const int32_t lines = 5000000 / (6 * c.columns);
-        PlanAxis(plan, 500, lines, 0.3, 0.2, c.columns, lines, c.stride);
+        const int32_t sourceLines = c.sourceLines != 0 ? c.sourceLines : 3 * lines;
+        PlanAxis(plan, sourceLines, lines, 0.3, 0.2, c.columns, lines, c.stride);
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
         BuildTapTable(plan);
