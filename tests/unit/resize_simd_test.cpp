@@ -374,7 +374,10 @@ TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
 // other scales works on vectors of 16 values (5 1/3 pixels), two at a time,
 // and shares tables 16 pixels apart: 1.4- and 1.5-fold shrinks and 8/3 and
 // 2-fold enlargements whose lines end inside a vector, inside a pair of
-// them, and on a pair's end (64 outputs: 12 vectors).
+// them, and on a pair's end (64 outputs: 12 vectors).  And shapes whose runs
+// take odd pairs in the transposing kernels (halvings; enlargements by 8/3,
+// with 6-tap runs from odd pixels), with lines of both parities, so that the
+// last odd pair holds one pixel or two.
 TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
     struct Case {
         int32_t source, target, lines;
@@ -386,6 +389,7 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
         {200, 100, 17}, {101, 50, 5},   {62, 31, 16},   {22, 11, 3},    {642, 321, 9},
         {300, 200, 17}, {91, 64, 16},   {97, 69, 3},    {24, 64, 16},   {45, 120, 9},   {36, 96, 17},
         {11, 21, 5},    {32, 85, 2},    {8, 11, 1},
+        {90, 240, 16},  {91, 243, 17},  {201, 100, 16}, {720, 1920, 3},
     };
     XorShift rng(0x5EED);
     for (const Case& c : cases) {
