@@ -12,60 +12,119 @@ namespace {
 constexpr uint64_t kMaxBytes = 0x3FFFFFFFu;
 constexpr uintptr_t kWorkAlignment = 64;
 
-// A range of pairs of pixels.
+// A range of pairs of pixels, even or odd ones.
 struct PairSpan {
     int32_t first;
     int32_t end;  // one past the last
 };
 
-// The pairs a run reads: from the pair of its first tap to the pair of its
-// last, both included.
+// The even pairs a run reads: from the pair of its first tap to the pair of
+// its last, both included.
 PairSpan SpanOf(const TapRun& run) {
     return PairSpan{run.first >> 1, (run.first + run.count + 1) >> 1};
 }
 
-// The pairs a sample is computed over: `pairs` of them (the most any run of
-// the plan needs, so that every sample takes the same number of steps),
-// starting at the run's first pair or, near the line's end, early enough to
-// stay within the line.  They cover the run; its pixels outside weigh 0.
-PairSpan WindowOf(const TapRun& run, int32_t pairs, int32_t lastPair) {
-    int32_t first = run.first >> 1;
-    if (first > lastPair + 1 - pairs) first = lastPair + 1 - pairs;
-    return PairSpan{first, first + pairs};
+// The same in odd pairs, for a run starting at pixel 1 or later (pixel x
+// lies in odd pair (x - 1) / 2).
+PairSpan OddSpanOf(const TapRun& run) {
+    return PairSpan{(run.first - 1) >> 1, (run.first + run.count) >> 1};
 }
+
+// The pairs the plan's samples are computed over: `pairs` of each, even
+// ones, or odd ones for the runs whose even span is longer (`odd` set).
+struct PairChoice {
+    int32_t pairs;
+    bool odd;
+    int32_t lastPair;     // the line's last even pair
+    int32_t lastOddPair;  // the line's last odd pair
+};
+
+// The window of a sample: `pairs` pairs starting at the run's first pair or,
+// near the line's end, early enough to stay within the line.  They cover the
+// run; its pixels outside weigh 0.  `odd` says which alignment, `pixel` the
+// window's first pixel.
+struct Window {
+    int32_t first;
+    bool odd;
+    int32_t pixel;
+};
+
+Window WindowOf(const TapRun& run, const PairChoice& choice) {
+    const PairSpan even = SpanOf(run);
+    if (!choice.odd || even.end - even.first <= choice.pairs) {
+        int32_t first = even.first;
+        if (first > choice.lastPair + 1 - choice.pairs) first = choice.lastPair + 1 - choice.pairs;
+        return Window{first, false, 2 * first};
+    }
+    int32_t first = OddSpanOf(run).first;
+    if (first > choice.lastOddPair + 1 - choice.pairs) first = choice.lastOddPair + 1 - choice.pairs;
+    return Window{first, true, 2 * first + 1};
+}
+
+// The pairs of one alignment a chunk reads so far.
+struct PairRange {
+    bool any;
+    int32_t first;
+    int32_t end;  // one past the last
+    int32_t Count() const { return any ? end - first : 0; }
+    void Include(int32_t windowFirst, int32_t pairs) {
+        if (!any || windowFirst < first) first = windowFirst;
+        if (!any || windowFirst + pairs > end) end = windowFirst + pairs;
+        any = true;
+    }
+};
 
 // The chunk starting at output sample `column`: whole groups for as long as
 // their pairs together stay within the budget, and at least one group.
-RowChunk NextChunk(const AxisPlan& plan, int32_t column, int32_t pairs, int32_t lastPair,
-                   int32_t pairBudget) {
+RowChunk NextChunk(const AxisPlan& plan, int32_t column, const PairChoice& choice, int32_t pairBudget) {
     const TapRun* runs = plan.table.runs;
-    RowChunk chunk = {0, 0, column, 0};
-    bool any = false;
-    int32_t first = 0, end = 0;
+    RowChunk chunk = {0, 0, column, 0, 0, 0};
+    PairRange even = {false, 0, 0}, odd = {false, 0, 0};
     while (column < plan.columns) {
         const int32_t groupEnd =
             plan.columns - column > kRowGroup ? column + kRowGroup : plan.columns;
-        bool groupAny = any;
-        int32_t groupFirst = first, groupLast = end;
+        PairRange groupEven = even, groupOdd = odd;
         for (int32_t j = column; j < groupEnd; ++j) {
             if (runs[j].count == 0) continue;
-            const PairSpan span = WindowOf(runs[j], pairs, lastPair);
-            if (!groupAny || span.first < groupFirst) groupFirst = span.first;
-            if (!groupAny || span.end > groupLast) groupLast = span.end;
-            groupAny = true;
+            const Window w = WindowOf(runs[j], choice);
+            (w.odd ? groupOdd : groupEven).Include(w.first, choice.pairs);
         }
-        if (chunk.columnCount > 0 && groupAny && groupLast - groupFirst > pairBudget) break;
-        any = groupAny;
-        first = groupFirst;
-        end = groupLast;
+        if (chunk.columnCount > 0 && (groupEven.any || groupOdd.any) &&
+            groupEven.Count() + groupOdd.Count() > pairBudget)
+            break;
+        even = groupEven;
+        odd = groupOdd;
         chunk.columnCount += groupEnd - column;
         column = groupEnd;
     }
-    if (any) {
-        chunk.firstPair = first;
-        chunk.pairCount = end - first;
+    if (even.any) {
+        chunk.firstPair = even.first;
+        chunk.pairCount = even.Count();
+    }
+    if (odd.any) {
+        chunk.firstOddPair = odd.first;
+        chunk.oddPairCount = odd.Count();
     }
     return chunk;
+}
+
+// The pairs gathered over all chunks and the widest chunk's, for a choice.
+struct ChunkTotals {
+    int32_t count;
+    int64_t gathered;
+    int32_t widest;
+};
+
+ChunkTotals CountChunks(const AxisPlan& plan, const PairChoice& choice, int32_t pairBudget) {
+    ChunkTotals totals = {0, 0, 0};
+    for (int32_t column = 0; column < plan.columns; ++totals.count) {
+        const RowChunk chunk = NextChunk(plan, column, choice, pairBudget);
+        const int32_t read = chunk.pairCount + chunk.oddPairCount;
+        totals.gathered += read;
+        if (read > totals.widest) totals.widest = read;
+        column += chunk.columnCount;
+    }
+    return totals;
 }
 
 // The split of a weight modulo 2^32 into 16-bit halves: low as its low 16
@@ -81,7 +140,7 @@ uint64_t RoundUp(uint64_t bytes, uint64_t to) { return (bytes + to - 1) / to * t
 }  // namespace
 
 bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, size_t extraBytes,
-                    RowLayout& layout) {
+                    double gatherCost, RowLayout& layout) {
     layout = RowLayout{};
     if (plan.table.block == nullptr || plan.columns < 1 || plan.taps < 1 || plan.sourceLength < 1 ||
         pairBudget < 1)
@@ -89,10 +148,12 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
     const TapRun* runs = plan.table.runs;
 
     // Every run inside the source and inside its row of taps; the pairs the
-    // longest needs.
+    // longest needs in even pairs, and where odd pairs may stand in for
+    // them.
     const int32_t lastPair = (plan.sourceLength + 1) / 2 - 1;
+    const int32_t lastOddPair = plan.sourceLength >= 2 ? (plan.sourceLength - 2) / 2 : -1;
     const size_t taps = static_cast<size_t>(plan.taps);
-    int32_t samplePairs = 0, busy = 0;
+    int32_t samplePairs = 0, fewestPairs = 0, busy = 0;
     for (int32_t j = 0; j < plan.columns; ++j) {
         const TapRun& run = runs[j];
         if (run.count < 0 || run.first < 0 || run.tap < 0) return false;
@@ -101,20 +162,38 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
             static_cast<int64_t>(run.tap) + run.count > plan.taps)
             return false;
         const PairSpan span = SpanOf(run);
-        if (span.end - span.first > samplePairs) samplePairs = span.end - span.first;
+        int32_t pairs = span.end - span.first;
+        if (pairs > samplePairs) samplePairs = pairs;
+        if (run.first >= 1) {
+            const PairSpan odd = OddSpanOf(run);
+            if (odd.end - odd.first < pairs) pairs = odd.end - odd.first;
+        }
+        if (pairs > fewestPairs) fewestPairs = pairs;
         ++busy;
+    }
+    // Odd pairs where they shorten every sample by more than gathering them
+    // costs.
+    PairChoice choice = {samplePairs, false, lastPair, lastOddPair};
+    ChunkTotals totals = CountChunks(plan, choice, pairBudget);
+    if (fewestPairs < samplePairs && lastOddPair + 1 >= fewestPairs) {
+        const PairChoice odd = {fewestPairs, true, lastPair, lastOddPair};
+        const ChunkTotals oddTotals = CountChunks(plan, odd, pairBudget);
+        const double evenCost =
+            static_cast<double>(busy) * samplePairs + gatherCost * static_cast<double>(totals.gathered);
+        const double oddCost =
+            static_cast<double>(busy) * fewestPairs + gatherCost * static_cast<double>(oddTotals.gathered);
+        if (oddCost < evenCost) {
+            choice = odd;
+            totals = oddTotals;
+            samplePairs = fewestPairs;
+        }
     }
     // Each tap with a high half gives at most one entry of highs (the pair
     // holding it), and taps outside the runs weigh 0: the taps with a high
     // half in the samples' rows bound the entries, counted in one sweep.
     const uint64_t highs = CountHighHalves(plan.table.weights, static_cast<size_t>(plan.columns) * taps);
     const uint64_t pairs = static_cast<uint64_t>(busy) * static_cast<uint64_t>(samplePairs);
-    int32_t chunkCount = 0, widest = 0;
-    for (int32_t column = 0; column < plan.columns; ++chunkCount) {
-        const RowChunk chunk = NextChunk(plan, column, samplePairs, lastPair, pairBudget);
-        if (chunk.pairCount > widest) widest = chunk.pairCount;
-        column += chunk.columnCount;
-    }
+    const int32_t chunkCount = totals.count, widest = totals.widest;
 
     const uint64_t workBytes =
         RoundUp(static_cast<uint64_t>(widest) * pairBytes + extraBytes, kWorkAlignment);
@@ -148,7 +227,7 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
 
     int32_t c = 0;
     for (int32_t column = 0; column < plan.columns; ++c) {
-        const RowChunk chunk = NextChunk(plan, column, samplePairs, lastPair, pairBudget);
+        const RowChunk chunk = NextChunk(plan, column, choice, pairBudget);
         chunks[c] = chunk;
         for (int32_t j = column; j < column + chunk.columnCount; ++j) {
             // Filled in a local and stored once: the stores through
@@ -161,13 +240,14 @@ bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, 
             }
             const int32_t* taken =
                 plan.table.weights + static_cast<size_t>(j) * taps + static_cast<size_t>(run.tap);
-            const PairSpan span = WindowOf(run, samplePairs, lastPair);
-            sample.pair = span.first - chunk.firstPair;
-            sample.pairs = span.end - span.first;
+            const Window window = WindowOf(run, choice);
+            sample.pair = window.odd ? chunk.pairCount + window.first - chunk.firstOddPair
+                                     : window.first - chunk.firstPair;
+            sample.pairs = samplePairs;
             // The run starts `lead` pixels into the window: whole pairs
             // before it and after it weigh 0; of the pairs between, only the
             // first and the last may hold a pixel outside it.
-            const int32_t lead = run.first - 2 * span.first;
+            const int32_t lead = run.first - window.pixel;
             const int32_t before = lead >> 1;
             const int32_t through = (lead + run.count + 1) >> 1;
             int32_t q = 0;

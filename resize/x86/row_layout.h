@@ -18,9 +18,18 @@
 // inside the line except one after its last pixel, for which the kernels
 // read a zero of their own.
 //
+// The pairs come in two alignments: even pairs (2q, 2q + 1) and odd pairs
+// (2q + 1, 2q + 2).  A run of 2k taps starting at an odd pixel spans k + 1
+// even pairs but k odd ones; where taking odd pairs for such runs lowers the
+// count of every sample by more than gathering the odd pairs too costs, the
+// layout does so (a halving's runs, of 12 taps from odd pixels, take 6 pairs
+// rather than 7).  The line's last odd pair is (sourceLength - 2) / 2 (none
+// for one pixel); the pixel after its end reads as zero too.
+//
 // The output is cut into chunks of whole groups of 8 samples (the last group
-// may be shorter); a chunk's samples together read a range of pairs that the
-// kernel rearranges into its working memory before computing them.
+// may be shorter); a chunk's samples together read a range of even pairs and
+// a range of odd pairs that the kernel rearranges into its working memory,
+// the odd ones after the even ones, before computing them.
 #pragma once
 
 #include <cstddef>
@@ -37,10 +46,12 @@ struct RowChunk {
     int32_t pairCount;    // pairs from there on; 0 when no sample of the chunk has taps
     int32_t firstColumn;  // first output sample, a multiple of kRowGroup
     int32_t columnCount;  // samples; a multiple of kRowGroup except in the last chunk
+    int32_t firstOddPair; // first odd pair read (pixels 2 * firstOddPair + 1, +2)
+    int32_t oddPairCount; // odd pairs from there on, gathered after the even ones; often 0
 };
 
 struct RowSample {
-    int32_t pair;   // first pair, counted from the chunk's first pair
+    int32_t pair;   // first pair in the chunk's gathered pairs (the odd ones after the even)
     int32_t pairs;  // RowLayout::samplePairs, or 0 for an empty run (the sample is then 0)
     int32_t highs;  // entries of the sample in RowLayout::highs
 };
@@ -72,10 +83,12 @@ struct RowLayout {
 // Checks the plan's runs (inside the source and inside their table rows) and
 // builds the layout, with chunks reading at most `pairBudget` pairs where a
 // group allows it, and `work` of `pairBytes` per pair of the widest chunk
-// plus `extraBytes`.  False, with nothing held, when a run is out of bounds,
-// the sizes do not fit, or the memory cannot be had.
+// plus `extraBytes`.  `gatherCost` is what gathering a pair costs the kernel
+// in steps of a sample (one pair's multiply-adds), for weighing odd pairs.
+// False, with nothing held, when a run is out of bounds, the sizes do not
+// fit, or the memory cannot be had.
 bool BuildRowLayout(const AxisPlan& plan, int32_t pairBudget, size_t pairBytes, size_t extraBytes,
-                    RowLayout& layout);
+                    double gatherCost, RowLayout& layout);
 
 // Gives the layout's memory back; an empty layout is left alone.
 void ReleaseRowLayout(RowLayout& layout);

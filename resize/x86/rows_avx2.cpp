@@ -18,6 +18,9 @@ constexpr int32_t kHalves = 2;
 // Pairs a chunk may read, where its groups allow: 18 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
+// Gathering a pair against one step of a sample (one pair's multiply-adds),
+// for the layout's choice of odd pairs: near 3 here, by the instructions.
+constexpr double kGatherCost = 3.0;
 
 // The sums of a sample: for component c, a(2c) and a(2c + 1), the two halves
 // of the lines (a0 ([0-3 | 8-11]) and a1 ([4-7 | 12-15]) for component 0).
@@ -94,48 +97,110 @@ __m256i Units(const unsigned char* p, const unsigned char* q, __m256i order) {
     return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), order);
 }
 
-// One pair of the 16 lines at p[i] + offset into its 6 vectors at o: two
-// 4 x 4 transposes of 32-bit units, lines 0-3 | 8-11 and 4-7 | 12-15.
-__attribute__((always_inline)) inline void TransposePair(const unsigned char* const* p, size_t offset, __m256i order, __m256i* o) {
-    for (int32_t h = 0; h < 2; ++h) {
-        const unsigned char* const* q = p + 4 * h;
-        const __m256i u0 = Units(q[0] + offset, q[8] + offset, order);
-        const __m256i u1 = Units(q[1] + offset, q[9] + offset, order);
+// Pairs of half h (lines 4h .. 4h + 3 and 4h + 8 .. 4h + 11) from byte
+// `offset` of lines p[0..15], `count` of them, into o (the half's vectors of
+// each pair, kVectorsPerPair apart).  The half's 8 lines are held in
+// registers through the run; every fourth pair asks for one more cache line
+// of each of them ahead of the reads: the requests are spread out, and they
+// stay ahead, as four pairs take less than a cache line.
+__attribute__((always_inline)) inline void GatherHalf(const unsigned char* const* p, int32_t h, size_t offset,
+                                                      int32_t count, size_t prefetchEnd, __m256i order,
+                                                      __m256i* o) {
+    const unsigned char* const* q = p + 4 * h;
+    const unsigned char* l0 = q[0];
+    const unsigned char* l1 = q[1];
+    const unsigned char* l2 = q[2];
+    const unsigned char* l3 = q[3];
+    const unsigned char* l8 = q[8];
+    const unsigned char* l9 = q[9];
+    const unsigned char* l10 = q[10];
+    const unsigned char* l11 = q[11];
+    size_t ahead = offset + kPrefetchAhead;
+    for (int32_t k = 0; k < count; ++k, offset += kPairBytesInLine, o += kVectorsPerPair) {
+        if ((k & 3) == 0 && ahead < prefetchEnd) {
+            _mm_prefetch(reinterpret_cast<const char*>(l0 + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(l1 + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(l2 + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(l3 + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(l8 + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(l9 + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(l10 + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(l11 + ahead), _MM_HINT_T0);
+            ahead += 64;
+        }
+        const __m256i u0 = Units(l0 + offset, l8 + offset, order);
+        const __m256i u1 = Units(l1 + offset, l9 + offset, order);
         const __m256i t0 = _mm256_unpacklo_epi32(u0, u1);
         const __m256i t2 = _mm256_unpackhi_epi32(u0, u1);
-        const __m256i u2 = Units(q[2] + offset, q[10] + offset, order);
-        const __m256i u3 = Units(q[3] + offset, q[11] + offset, order);
+        const __m256i u2 = Units(l2 + offset, l10 + offset, order);
+        const __m256i u3 = Units(l3 + offset, l11 + offset, order);
         const __m256i t1 = _mm256_unpacklo_epi32(u2, u3);
         const __m256i t3 = _mm256_unpackhi_epi32(u2, u3);
-        _mm256_store_si256(o + 0 + h, _mm256_unpacklo_epi64(t0, t1));
-        _mm256_store_si256(o + 2 + h, _mm256_unpackhi_epi64(t0, t1));
-        _mm256_store_si256(o + 4 + h, _mm256_unpacklo_epi64(t2, t3));
+        _mm256_store_si256(o + 0, _mm256_unpacklo_epi64(t0, t1));
+        _mm256_store_si256(o + 2, _mm256_unpackhi_epi64(t0, t1));
+        _mm256_store_si256(o + 4, _mm256_unpacklo_epi64(t2, t3));
     }
 }
 
-// Half 0 holds lines 0-3 | 8-11, half 1 lines 4-7 | 12-15.  Every pair is transposed in registers as it
-// is read, and every fourth pair asks for one more cache line of each line
-// ahead of the reads: the requests are spread out, and they stay ahead, as
-// four pairs take less than a cache line.
+#if !defined(__x86_64__)
+// The same for lines `step` bytes apart from `base`, as a whole block's are:
+// the 32-bit build has too few registers to hold 8 lines, and steps from two.
+__attribute__((always_inline)) inline void GatherHalfStepped(const unsigned char* base, ptrdiff_t step, int32_t h,
+                                                             size_t offset, int32_t count, size_t prefetchEnd,
+                                                             __m256i order, __m256i* o) {
+    const unsigned char* a = base + 4 * h * step + offset;
+    const unsigned char* b = a + 8 * step;
+    size_t ahead = offset + kPrefetchAhead;
+    for (int32_t k = 0; k < count; ++k, a += kPairBytesInLine, b += kPairBytesInLine, o += kVectorsPerPair) {
+        if ((k & 3) == 0 && ahead < prefetchEnd) {
+            const unsigned char* r = base + 4 * h * step + ahead;
+            for (int32_t i = 0; i < 4; ++i, r += step) {
+                _mm_prefetch(reinterpret_cast<const char*>(r), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(r + 8 * step), _MM_HINT_T0);
+            }
+            ahead += 64;
+        }
+        const __m256i u0 = Units(a, b, order);
+        const __m256i u1 = Units(a + step, b + step, order);
+        const __m256i t0 = _mm256_unpacklo_epi32(u0, u1);
+        const __m256i t2 = _mm256_unpackhi_epi32(u0, u1);
+        const __m256i u2 = Units(a + 2 * step, b + 2 * step, order);
+        const __m256i u3 = Units(a + 3 * step, b + 3 * step, order);
+        const __m256i t1 = _mm256_unpacklo_epi32(u2, u3);
+        const __m256i t3 = _mm256_unpackhi_epi32(u2, u3);
+        _mm256_store_si256(o + 0, _mm256_unpacklo_epi64(t0, t1));
+        _mm256_store_si256(o + 2, _mm256_unpackhi_epi64(t0, t1));
+        _mm256_store_si256(o + 4, _mm256_unpacklo_epi64(t2, t3));
+    }
+}
+#endif
+
+// Half 0 holds lines 0-3 | 8-11, half 1 lines 4-7 | 12-15, gathered one
+// after the other over the pairs before the last; the last from its copies.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
                  int32_t first, int32_t count, __m256i* out) {
     const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1,  //
                                            0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
     // Pairs before the last are read straight from the lines.
     const int32_t direct = Larger(0, Smaller(count, lastPair - first));
-    size_t offset = static_cast<size_t>(first) * kPairBytesInLine;
+    const size_t offset = static_cast<size_t>(first) * kPairBytesInLine;
     const size_t prefetchEnd = static_cast<size_t>(lastPair) * kPairBytesInLine;
-    size_t ahead = offset + kPrefetchAhead;
-    int32_t k = 0;
-    for (; k < direct; ++k, offset += kPairBytesInLine, out += kVectorsPerPair) {
-        if ((k & 3) == 0 && ahead < prefetchEnd) {
-            for (int32_t i = 0; i < kLines; ++i)
-                _mm_prefetch(reinterpret_cast<const char*>(lines[i] + ahead), _MM_HINT_T0);
-            ahead += 64;
-        }
-        TransposePair(lines, offset, order, out);
+#if !defined(__x86_64__)
+    const ptrdiff_t step = lines[1] - lines[0];
+    if (lines[kLines - 1] - lines[0] == (kLines - 1) * step) {
+        GatherHalfStepped(lines[0], step, 0, offset, direct, prefetchEnd, order, out);
+        GatherHalfStepped(lines[0], step, 1, offset, direct, prefetchEnd, order, out + 1);
+    } else
+#endif
+    {
+        GatherHalf(lines, 0, offset, direct, prefetchEnd, order, out);
+        GatherHalf(lines, 1, offset, direct, prefetchEnd, order, out + 1);
     }
-    for (; k < count; ++k, out += kVectorsPerPair) TransposePair(tails, 0, order, out);
+    out += kVectorsPerPair * direct;
+    for (int32_t k = direct; k < count; ++k, out += kVectorsPerPair) {
+        GatherHalf(tails, 0, 0, 1, 0, order, out);
+        GatherHalf(tails, 1, 0, 1, 0, order, out + 1);
+    }
 }
 
 // Writes a whole group: stage holds 24 vectors, one per 16-bit position of
@@ -170,16 +235,19 @@ void StoreWholeGroup(const __m256i* stage, unsigned char* const* lines, int32_t 
         c[6] = _mm256_unpacklo_epi64(b3, b7);
         c[7] = _mm256_unpackhi_epi64(b3, b7);
         if (count == kLines) {
+            // A whole block, the usual case: its lines follow one another
+            // `step` bytes apart, every store in line.
+            const ptrdiff_t step = lines[1] - lines[0];
+            const ptrdiff_t half = 8 * step;
+            unsigned char* at = lines[0] + offset;
             // The destination lines a few groups ahead, so that their
             // cache lines are owned by the time the stores get there.
             if (k == 0)
                 for (int32_t m = 0; m < kLines; ++m)
-                    _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
-            // A whole block, the usual case: every store in line.
-            for (int32_t m = 0; m < 8; ++m) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), _mm256_castsi256_si128(c[m]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m + 8] + offset),
-                                 _mm256_extracti128_si256(c[m], 1));
+                    _mm_prefetch(reinterpret_cast<const char*>(at + m * step + kStoreAhead), _MM_HINT_T0);
+            for (int32_t m = 0; m < 8; ++m, at += step) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(c[m]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + half), _mm256_extracti128_si256(c[m], 1));
             }
             continue;
         }

@@ -37,6 +37,10 @@ constexpr int32_t kHalves = 1;
 // Pairs a chunk may read, where its groups allow: 18 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
+// Gathering a pair against one step of a sample (one pair's multiply-adds),
+// for the layout's choice of odd pairs.  Put high enough that only
+// halvings take odd pairs: 720 -> 1920 was no faster with them.
+constexpr double kGatherCost = 6.0;
 
 // The sums of a sample: a0, a1, a2 for the three components, all 16 lines
 // in each.

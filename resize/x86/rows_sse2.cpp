@@ -16,6 +16,9 @@ constexpr int32_t kHalves = 2;
 // Pairs a chunk may read, where its groups allow: 9 KB of working memory,
 // which stays in the first-level cache while the chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
+// Gathering a pair against one step of a sample (one pair's multiply-adds),
+// for the layout's choice of odd pairs: near 2 here, by the instructions.
+constexpr double kGatherCost = 2.0;
 // Pairs GatherPairs reads at a time.
 constexpr int32_t kGatherBatch = 32;
 
@@ -177,18 +180,21 @@ __attribute__((always_inline)) inline void TransposeHalf(const __m128i* r, __m12
 // positions is transposed into 8 line pieces, 4 lines at a time.
 void StoreWholeGroup(const __m128i* stage, unsigned char* const* lines, int32_t count, size_t offset) {
     if (count == kLines) {
+        // A whole block, the usual case: its lines follow one another
+        // `step` bytes apart, every store in line.
+        const ptrdiff_t step = lines[1] - lines[0];
+        unsigned char* at = lines[0] + offset;
         // The destination lines a few groups ahead, so that their cache
         // lines are owned by the time the stores get there.
         for (int32_t m = 0; m < kLines; ++m)
-            _mm_prefetch(reinterpret_cast<const char*>(lines[m] + offset + kStoreAhead), _MM_HINT_T0);
-        // A whole block, the usual case: every store in line.
-        for (int32_t k = 0; k < 3; ++k, offset += sizeof(__m128i)) {
+            _mm_prefetch(reinterpret_cast<const char*>(at + m * step + kStoreAhead), _MM_HINT_T0);
+        for (int32_t k = 0; k < 3; ++k, at += sizeof(__m128i)) {
             __m128i c[4];
+            unsigned char* line = at;
             TransposeHalf<false>(stage + 8 * k, c);
-            for (int32_t m = 0; m < 4; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), c[m]);
+            for (int32_t m = 0; m < 4; ++m, line += step) _mm_storeu_si128(reinterpret_cast<__m128i*>(line), c[m]);
             TransposeHalf<true>(stage + 8 * k, c);
-            for (int32_t m = 0; m < 4; ++m)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[4 + m] + offset), c[m]);
+            for (int32_t m = 0; m < 4; ++m, line += step) _mm_storeu_si128(reinterpret_cast<__m128i*>(line), c[m]);
         }
         return;
     }
