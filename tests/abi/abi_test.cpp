@@ -538,7 +538,8 @@ Outcome Call(const Host& start, Callback callback, uint32_t misalign, const Mode
 // 203x61 noise in rows of 211 pixels, scaled to 77x90 at frame 37, between
 // the keys: both axes have fractional crops, the rows shrink and the columns
 // grow, and no width is a multiple of a vector.  An output 90 wide halves
-// the rows instead (the AVX-512 kernel for halvings).
+// the rows instead (the AVX-512 kernel for halvings), and one 150 wide
+// shrinks them by less than half (the AVX-512 permute kernel).
 Host Start(const unsigned char* table, Callback callback, int32_t outWidth = 77) {
     Host h;
     h.table = table;
@@ -633,7 +634,7 @@ TEST_F(HostBoundary, CallbacksGiveTheSameBytesWhateverTheStackAlignment) {
         int32_t outWidth;
     };
     for (const Case c : {Case{boundary::kSetup, 77}, Case{boundary::kSlider, 77}, Case{boundary::kFrame, 77},
-                         Case{boundary::kFrame, 90}}) {
+                         Case{boundary::kFrame, 90}, Case{boundary::kFrame, 150}}) {
         const boundary::Callback cb = c.cb;
         SCOPED_TRACE(testing::Message() << boundary::kCallbackNames[cb] << ", output " << c.outWidth << " wide");
         const boundary::Host start = boundary::Start(table, cb, c.outWidth);
