@@ -9,6 +9,12 @@
 // handed to the table's ProcessFrame slot.  A native build runs the same code
 // on the module linked in, for figures to compare with.
 //
+// Hot (the default) hands the same buffer every frame, so the frame stays in
+// the last-level cache; --cold cycles distinct frames, input and output
+// together three times the L3 or more, as a host's new frame every call
+// would be.  Each buffer gets its input back after its call, outside the
+// timing.
+//
 // The passes' level is the module's own choice, lowered by DRAVIK_SIMD in the
 // environment, which the module reads once: run the program once per level
 // (scripts/bench-dll.sh does).
@@ -24,7 +30,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
+
 #include <chrono>
+#include <fstream>
 #endif
 
 #include "bench/jobs.h"
@@ -44,25 +53,31 @@ constexpr int kExitUsage = 2;
 struct Options {
     int frames = 25;
     int warmup = 3;
+    bool cold = false;
+    long l3Kib = 0;  // 0: the L3 the system reports (natively) or 32 MiB
     bool job[kBenchJobCount];
     std::string dll;  // empty: video_filter.dll beside the program
 };
 
 void Usage(FILE* to) {
     std::fprintf(to,
-                 "usage: dll_timing [--frames N] [--warmup N] [--jobs 1,2,3,4]%s\n"
+                 "usage: dll_timing [--frames N] [--warmup N] [--cold] [--l3-kib N] [--jobs 1,2,3,4]%s\n"
                  "\n"
                  "Times ProcessFrame through the plug-in's filter table, as the host calls it,\n"
                  "and prints per job the median and the fastest of N frames in milliseconds\n"
-                 "and a hash of the output frame.\n"
+                 "and a hash of the output frame, and the distinct frames cycled.\n"
                  "\n"
                  "  --frames N   frames timed per job (default 25)\n"
                  "  --warmup N   frames run first and not timed (default 3)\n"
+                 "  --cold       cycle distinct frames, input and output together 3 x the L3,\n"
+                 "               each buffer given its input back after its call, untimed\n"
+                 "               (default: one frame reused, which stays in the cache)\n"
+                 "  --l3-kib N   the L3 --cold counts with, in KiB (default: %s)\n"
                  "  --jobs LIST  the jobs to time, by number (default all):\n",
 #ifdef _WIN32
-                 " [--dll PATH]"
+                 " [--dll PATH]", "32768, a fixed 32 MiB"
 #else
-                 ""
+                 "", "the core's, from sysfs"
 #endif
     );
     for (const BenchJob& job : kBenchJobs)
@@ -112,7 +127,11 @@ int ParseArguments(int argc, char** argv, Options& options) {
             Usage(stdout);
             return -1;
         }
-        const bool takesValue = arg == "--frames" || arg == "--warmup" || arg == "--jobs"
+        if (arg == "--cold") {
+            options.cold = true;
+            continue;
+        }
+        const bool takesValue = arg == "--frames" || arg == "--warmup" || arg == "--jobs" || arg == "--l3-kib"
 #ifdef _WIN32
                                 || arg == "--dll"
 #endif
@@ -131,6 +150,11 @@ int ParseArguments(int argc, char** argv, Options& options) {
         if (arg == "--frames") good = ParseCount(value, 1, 100000, &options.frames);
         else if (arg == "--warmup") good = ParseCount(value, 0, 100000, &options.warmup);
         else if (arg == "--jobs") good = ParseJobs(value, options.job);
+        else if (arg == "--l3-kib") {
+            int kib = 0;
+            good = ParseCount(value, 1, 1 << 20, &kib);
+            options.l3Kib = kib;
+        }
         else options.dll = value;
         if (!good) {
             std::fprintf(stderr, "dll_timing: bad value '%s' for %s\n", value, arg.c_str());
@@ -277,7 +301,37 @@ struct Timing {
     double median;
     double fastest;
     uint32_t hash;
+    int frames;  // distinct frames cycled
 };
+
+// The L3 --cold counts with, in bytes: --l3-kib, else natively the one of
+// the core this runs on as the kernel reports it (sysconf's figure can be
+// the whole package's, or wrong in a virtual machine), else 32 MiB (a
+// Windows program has no such file: scripts/bench-dll.sh hands both builds
+// the figure the native side reads).
+size_t L3Bytes(const Options& options) {
+    if (options.l3Kib > 0) return static_cast<size_t>(options.l3Kib) * 1024;
+#ifndef _WIN32
+    const int cpu = sched_getcpu();
+    std::ifstream f("/sys/devices/system/cpu/cpu" + std::to_string(cpu < 0 ? 0 : cpu) +
+                    "/cache/index3/size");
+    std::string text;
+    if (f >> text) {
+        const unsigned long kib = std::strtoul(text.c_str(), nullptr, 10);
+        if (kib > 0) return static_cast<size_t>(kib) * 1024;
+    }
+#endif
+    return static_cast<size_t>(32) << 20;
+}
+
+// Frames cycled when cold: together, input and output, three times the L3
+// (the count peers_bench cycles).
+int ColdFrames(const BenchJob& job, size_t l3) {
+    const size_t perFrame = static_cast<size_t>(job.inWidth) * job.inHeight * sizeof(Pixel) +
+                            static_cast<size_t>(job.outWidth) * job.outHeight * sizeof(Pixel);
+    const size_t frames = (3 * l3 + perFrame - 1) / perFrame;
+    return static_cast<int>(std::max<size_t>(frames, 2));
+}
 
 bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* timing) {
     WriteBenchKeys(host.record.persistedBlock, job);
@@ -285,20 +339,30 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
     host.tracks[OutHeight] = job.outHeight;
 
     const size_t pixels = BenchPixels(job);
-    std::vector<Pixel> original, edit, scratch;
+    const int frames = options.cold ? ColdFrames(job, L3Bytes(options)) : 1;
+    std::vector<Pixel> original, scratch;
+    std::vector<std::vector<Pixel>> edits;
     try {
         original.resize(pixels);
-        edit.resize(pixels);
         scratch.resize(pixels);
+        edits.resize(static_cast<size_t>(frames));
+        for (std::vector<Pixel>& edit : edits) edit.resize(pixels);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "dll_timing: no memory for job %d's buffers\n", job.number);
+        std::fprintf(stderr, "dll_timing: no memory for job %d's buffers (%d frames)\n", job.number,
+                     frames);
         return false;
     }
     FillBenchNoise(reinterpret_cast<int16_t*>(original.data()), 3 * pixels);
+    // Cold: every buffer holds the input before the first call, the first
+    // ones filled longest ago; hot: the one buffer is filled before each.
+    if (options.cold)
+        for (std::vector<Pixel>& edit : edits) std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
 
     std::vector<double> times;
+    bool first = true;
     for (int i = 0; i < options.warmup + options.frames; ++i) {
-        std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
+        std::vector<Pixel>& edit = edits[static_cast<size_t>(i % frames)];
+        if (!options.cold) std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
         FrameContext ctx = BenchFrameContext(job, edit.data(), scratch.data());
         const double start = NowMs();
         const int ok = host.record.processFrame(&host.record, &ctx);
@@ -310,12 +374,26 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
             return false;
         }
         if (i >= options.warmup) times.push_back(end - start);
+        if (options.cold) {
+            // Every buffer's output must be the same frame; then the host's
+            // next frame in this buffer, outside the timing.
+            const uint32_t hash = HashFrame(edit.data(), job.outWidth, job.outHeight, BenchCapacity(job));
+            if (!first && hash != timing->hash) {
+                std::fprintf(stderr, "dll_timing: job %d: frame %d's output differs from the first's\n",
+                             job.number, i);
+                return false;
+            }
+            timing->hash = hash;
+            first = false;
+            std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
+        }
     }
     std::sort(times.begin(), times.end());
     const size_t n = times.size();
     timing->median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     timing->fastest = times[0];
-    timing->hash = HashFrame(edit.data(), job.outWidth, job.outHeight, BenchCapacity(job));
+    timing->frames = frames;
+    if (!options.cold) timing->hash = HashFrame(edits[0].data(), job.outWidth, job.outHeight, BenchCapacity(job));
     return true;
 }
 
@@ -362,21 +440,25 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
 
-    std::printf("# dll_timing: %s, %d-bit, level %s%s, %d frames after %d untimed\n", from.c_str(),
+    std::printf("# dll_timing: %s, %d-bit, level %s%s, %d frames after %d untimed, %s\n", from.c_str(),
                 static_cast<int>(sizeof(void*) * 8), kLevelNames[level],
                 requested != nullptr ? " (DRAVIK_SIMD)" : " (highest)", options.frames,
-                options.warmup);
-    std::printf("job\tsize\tlevel\tran\tmedian_ms\tfastest_ms\toutput_hash\n");
+                options.warmup,
+                options.cold ? ("cold (frames cycled: input + output >= 3 x an L3 of " +
+                                std::to_string(L3Bytes(options) >> 10) + " KiB)")
+                                   .c_str()
+                             : "hot (one frame reused)");
+    std::printf("job\tsize\tlevel\tran\tmedian_ms\tfastest_ms\toutput_hash\tframes\n");
     std::fflush(stdout);
     for (int j = 0; j < kBenchJobCount; ++j) {
         if (!options.job[j]) continue;
         const BenchJob& job = kBenchJobs[j];
         Timing timing = {};
         if (!TimeJob(host, job, options, &timing)) return kExitFailure;
-        std::printf("%d\t%dx%d->%dx%d\t%s\t%s\t%.3f\t%.3f\t%08x\n", job.number, job.inWidth,
+        std::printf("%d\t%dx%d->%dx%d\t%s\t%s\t%.3f\t%.3f\t%08x\t%d\n", job.number, job.inWidth,
                     job.inHeight, job.outWidth, job.outHeight, kLevelNames[level],
                     LevelThatRan().c_str(), timing.median, timing.fastest,
-                    static_cast<unsigned>(timing.hash));
+                    static_cast<unsigned>(timing.hash), timing.frames);
         std::fflush(stdout);
     }
     return 0;

@@ -3,15 +3,16 @@
 # cross-built video_filter.dll under Wine and calls it through its filter
 # table, once per forced level (DRAVIK_SIMD, read once per process); the
 # same program built natively, with the module linked in, gives the figures
-# to compare with.  Builds what is missing first, then prints one markdown
-# table.  Exit status: 0 done, 1 a run failed or the outputs differ, 2 bad
+# to compare with.  Builds what is missing first, then prints markdown
+# tables, for hot frames (one reused) and, with --modes hot,cold, for cold
+# ones (distinct frames cycled beyond the L3).  Exit status: 0 done, 1 a run failed or the outputs differ, 2 bad
 # arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
     cat <<'EOF'
-usage: scripts/bench-dll.sh [--rounds N] [--frames N] [--warmup N] [--jobs LIST] [--no-build]
+usage: scripts/bench-dll.sh [--rounds N] [--frames N] [--warmup N] [--jobs LIST] [--modes LIST] [--no-build]
 
 Runs build/win32/bin/dll_timing.exe under Wine and build/native/bin/dll_timing
 at each level (plain, sse2, avx2, avx512, avx512vnni), native and 32-bit back to
@@ -25,6 +26,10 @@ most).  Pin it to a core for figures worth keeping: taskset -c N scripts/bench-d
   --frames N   frames timed per job and run (default 25)
   --warmup N   untimed frames first (default 3)
   --jobs LIST  jobs by number, comma-separated (default 1,2,3,4)
+  --modes LIST hot (one frame reused, the default), cold (distinct frames
+               cycled, input and output together 3 x the L3 this processor's
+               sysfs gives, the same count in both builds), or hot,cold: a
+               pair of tables for each
   --no-build   use the programs already built
 EOF
 }
@@ -32,6 +37,7 @@ EOF
 timing_args=()
 build=1
 rounds=5
+modes=(hot)
 while [ $# -gt 0 ]; do
     case "$1" in
         -h|--help) usage; exit 0 ;;
@@ -41,6 +47,10 @@ while [ $# -gt 0 ]; do
         --rounds)
             [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || { echo "bench-dll: --rounds needs a count" >&2; exit 2; }
             rounds=$2; shift 2 ;;
+        --modes)
+            [ $# -ge 2 ] && [[ "$2" =~ ^(hot|cold)(,(hot|cold))*$ ]] ||
+                { echo "bench-dll: --modes needs hot, cold or hot,cold" >&2; exit 2; }
+            IFS=, read -r -a modes <<<"$2"; shift 2 ;;
         --no-build) build=0; shift ;;
         *) echo "bench-dll: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
     esac
@@ -82,27 +92,40 @@ if [ -n "$others" ]; then
         echo "bench-dll: could not bring Wine up beforehand" >&2
 fi
 
+# The L3 cold frames are counted from, read natively (a Windows program has
+# no sysfs) and handed to both builds, so that both cycle the same frames.
+first_cpu=$(cpu_list "$own" | head -n 1)
+l3_kib=$(sed -n 's/^\([0-9]*\)K$/\1/p' "/sys/devices/system/cpu/cpu$first_cpu/cache/index3/size" 2>/dev/null || true)
+[ -n "$l3_kib" ] || l3_kib=32768
+mode_args() {  # the arguments of mode $1
+    if [ "$1" = cold ]; then echo "--cold --l3-kib $l3_kib"; fi
+}
+
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 levels=(plain sse2 avx2 avx512 avx512vnni)
-run_native() {
-    echo "bench-dll: round $2 of $rounds, $1, native" >&2
-    DRAVIK_SIMD=$1 "$native" "${timing_args[@]}" >"$out/native-$1-$2.tsv"
+run_native() {  # level round mode
+    echo "bench-dll: round $2 of $rounds, $1, $3, native" >&2
+    # shellcheck disable=SC2046
+    DRAVIK_SIMD=$1 "$native" "${timing_args[@]}" $(mode_args "$3") >"$out/native-$1-$3-$2.tsv"
 }
 run_wine() {
-    echo "bench-dll: round $2 of $rounds, $1, 32-bit plug-in under Wine" >&2
-    DRAVIK_SIMD=$1 build/win32/wine-run.sh "$windows" "${timing_args[@]}" |
-        tr -d '\r' >"$out/wine-$1-$2.tsv"
+    echo "bench-dll: round $2 of $rounds, $1, $3, 32-bit plug-in under Wine" >&2
+    # shellcheck disable=SC2046
+    DRAVIK_SIMD=$1 build/win32/wine-run.sh "$windows" "${timing_args[@]}" $(mode_args "$3") |
+        tr -d '\r' >"$out/wine-$1-$3-$2.tsv"
 }
 # Native and 32-bit back to back at each level, which goes first alternating
 # from round to round, so that a drift of the machine falls on both alike.
 for round in $(seq "$rounds"); do
     for level in "${levels[@]}"; do
-        if [ $((round % 2)) -eq 1 ]; then
-            run_native "$level" "$round"; run_wine "$level" "$round"
-        else
-            run_wine "$level" "$round"; run_native "$level" "$round"
-        fi
+        for mode in "${modes[@]}"; do
+            if [ $((round % 2)) -eq 1 ]; then
+                run_native "$level" "$round" "$mode"; run_wine "$level" "$round" "$mode"
+            else
+                run_wine "$level" "$round" "$mode"; run_native "$level" "$round" "$mode"
+            fi
+        done
     done
 done
 
@@ -111,7 +134,8 @@ wine_version=$(wine --version 2>/dev/null || echo "wine")
 
 # Per job and level, the median over rounds of each run's median; what ran
 # (natively; the plug-in exports nothing that tells); the ratios.
-awk -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -F '\t' '
+tables() {  # mode
+awk -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -v mode="$1" -v l3="$l3_kib" -F '\t' '
     FNR == 1 {
         split(FILENAME, parts, "/"); name = parts[length(parts)]
         sub(/\.tsv$/, "", name); split(name, kl, "-"); kind = kl[1]; level = kl[2]
@@ -123,6 +147,8 @@ awk -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -F '\t' '
         n[key]++; sample[key, n[key]] = $5 + 0; ran[key] = $4
         if (!(job in hash)) hash[job] = $7
         else if (hash[job] != $7) differ[job] = 1
+        if (!(job in frames)) frames[job] = $8
+        else if (frames[job] != $8) cycled[job] = 1
     }
     function median(key,    i, j, k, t, v, c) {
         c = n[key]
@@ -155,8 +181,17 @@ awk -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -F '\t' '
     }
     BEGIN { names[1] = "plain"; names[2] = "sse2"; names[3] = "avx2"; names[4] = "avx512"; names[5] = "avx512vnni" }
     END {
-        printf "#### The plug-in under Wine against native (bench-dll.sh)\n\n"
-        printf "ProcessFrame, median ms per frame over %d rounds. CPU: %s; %s.\n", rounds, cpu, wine
+        if (mode == "cold") {
+            printf "#### The plug-in under Wine against native, cold frames (bench-dll.sh --modes cold)\n\n"
+            printf "ProcessFrame, median ms per frame over %d rounds. CPU: %s; %s.\n", rounds, cpu, wine
+            printf "Cold: distinct frames cycled, input and output together 3 x the L3 (%d MiB) or more:", l3 / 1024
+            sep = " "
+            for (job = 1; job <= 9; ++job) if (job in jobs) { printf "%sjob %s %s frames", sep, job, frames[job]; sep = ", " }
+            printf "; each buffer given its input back after its call, untimed.\n"
+        } else {
+            printf "#### The plug-in under Wine against native (bench-dll.sh)\n\n"
+            printf "ProcessFrame, median ms per frame over %d rounds. CPU: %s; %s.\n", rounds, cpu, wine
+        }
         printf "Native: 64-bit, the module linked in (in parentheses the code that ran, rows/columns).\n"
         printf "32-bit: video_filter.dll under Wine at the level DRAVIK_SIMD forced.\n\n"
         printf "| job | frame | native plain | native sse2 | native avx2 | native avx512 | native avx512vnni | 32-bit plain | 32-bit sse2 | 32-bit avx2 | 32-bit avx512 | 32-bit avx512vnni |\n"
@@ -180,7 +215,17 @@ awk -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -F '\t' '
         }
         bad = 0
         for (job in differ) { bad = 1; printf "\nJob %s: the output differs between runs.\n", job }
+        for (job in cycled) { bad = 1; printf "\nJob %s: the runs cycled different counts of frames.\n", job }
         if (!bad) printf "\nEvery run gave the same output frame for each job.\n"
         exit bad
     }
-' "$out"/native-*.tsv "$out"/wine-*.tsv
+' "$out"/native-*-"$1"-*.tsv "$out"/wine-*-"$1"-*.tsv
+}
+status=0
+first=1
+for mode in "${modes[@]}"; do
+    [ $first -eq 1 ] || echo
+    first=0
+    tables "$mode" || status=1
+done
+exit $status
