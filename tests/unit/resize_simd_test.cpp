@@ -290,16 +290,20 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 // a multiple of 32 pixels puts every line at the same offset, the one case
 // where the kernels also stream two lines computed together.  Lines of
 // over 2048 components are computed in strips across (AVX-512), the last
-// one short or long.  The reductions by three have no weight with a high
-// half: there a twin's blocks run in one loop (32-bit AVX-512).
+// one short or long.  Enlarged from 500 lines (6 taps); reduced 1.5- and
+// 1.8-fold (9 to 13 taps: lines and twins of 4 to 7 pairs, odd or not); and
+// reduced by three, with no weight with a high half: there a twin's blocks
+// run in one loop (32-bit AVX-512).
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
     struct Case {
         int32_t columns, stride, sourceLines;  // 0: three times the lines
     };
     for (const Case c : {Case{503, 505, 500}, Case{48, 51, 500}, Case{500, 512, 500}, Case{704, 704, 500},
-                         Case{1001, 1004, 500}, Case{500, 512, 0}, Case{501, 503, 0}}) {
-        SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride));
+                         Case{1001, 1004, 500}, Case{500, 512, 2500}, Case{1001, 1004, 1500}, Case{500, 512, 0},
+                         Case{501, 503, 0}}) {
+        SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride) +
+                     ", source lines " + std::to_string(c.sourceLines));
         AxisPlan plan = {};
         const int32_t lines = 5000000 / (6 * c.columns);
         const int32_t sourceLines = c.sourceLines != 0 ? c.sourceLines : 3 * lines;
