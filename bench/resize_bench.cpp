@@ -160,6 +160,7 @@ BENCHMARK(BenchBuildTapTable)
 BENCHMARK(BenchRowPass)->Args({1920, 1080, 1280, 720})->Args({1280, 720, 1920, 1080})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BenchColumnPass)->Args({1280, 1080, 1280, 720})->Args({1920, 720, 1920, 1080})->Args({1920, 480, 1920, 1080})
+    ->Args({320, 480, 320, 240})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -76,7 +76,14 @@ expected() {
 nm -C -l --defined-only "$bench" | grep -E '/resize/' | sed 's/(anonymous namespace)/@ANON@/g' |
     awk -F '\t' '{
         split($1, a, " "); s = substr($1, length(a[1]) + length(a[2]) + 3)
-        p = index(s, "("); if (p) s = substr(s, 1, p - 1)
+        # The parameters start at the first "(" outside the template
+        # arguments (which may hold casts, as in "((@ANON@::Access)1>").
+        depth = 0
+        for (k = 1; k <= length(s); ++k) {
+            c = substr(s, k, 1)
+            if (c == "<") ++depth; else if (c == ">") --depth
+            else if (c == "(" && depth == 0) { s = substr(s, 1, k - 1); break }
+        }
         if (s ~ /^[a-z_ ]+ [^ ]*(::|<)/) sub(/^[a-z_ ]+ /, "", s)
         gsub(/@ANON@/, "(anonymous namespace)", s)
         f = $2; sub(/:[0-9]+$/, "", f); sub(/.*\//, "", f)

@@ -93,7 +93,12 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout, bool interlea
     // boundary.
     constexpr uint64_t kAlign = 64;
     int32_t interleavedLines = plan.sourceLength < kColumnPairLines ? plan.sourceLength : kColumnPairLines;
-    if (!interleaved || plan.targetLength <= plan.sourceLength || longest > interleavedLines) interleavedLines = 0;
+    // None where the path cannot run: a shrink, a run longer than the
+    // buffer, or a line shorter than the narrowest vector it works in (8
+    // components, SSE2's).
+    if (!interleaved || plan.targetLength <= plan.sourceLength || longest > interleavedLines ||
+        3 * static_cast<int64_t>(plan.columns) < 8)
+        interleavedLines = 0;
     const uint64_t interleavedBytes =
         interleavedLines == 0
             ? 0
