@@ -55,13 +55,14 @@ struct Options {
     int warmup = 3;
     bool cold = false;
     long l3Kib = 0;  // 0: the L3 the system reports (natively) or 32 MiB
+    int offset = 0;  // bytes past a 64-byte boundary every frame buffer starts at
     bool job[kBenchJobCount];
     std::string dll;  // empty: video_filter.dll beside the program
 };
 
 void Usage(FILE* to) {
     std::fprintf(to,
-                 "usage: dll_timing [--frames N] [--warmup N] [--cold] [--l3-kib N] [--jobs 1,2,3,4]%s\n"
+                 "usage: dll_timing [--frames N] [--warmup N] [--cold] [--l3-kib N] [--offset BYTES] [--jobs 1,2,3,4]%s\n"
                  "\n"
                  "Times ProcessFrame through the plug-in's filter table, as the host calls it,\n"
                  "and prints per job the median and the fastest of N frames in milliseconds\n"
@@ -73,6 +74,9 @@ void Usage(FILE* to) {
                  "               each buffer given its input back after its call, untimed\n"
                  "               (default: one frame reused, which stays in the cache)\n"
                  "  --l3-kib N   the L3 --cold counts with, in KiB (default: %s)\n"
+                 "  --offset BYTES  where every frame buffer (edit and scratch) starts: this many\n"
+                 "               bytes, even, 0 to 62, past a 64-byte boundary (default 0), the same in\n"
+                 "               both builds (the C runtimes' own heaps place them differently)\n"
                  "  --jobs LIST  the jobs to time, by number (default all):\n",
 #ifdef _WIN32
                  " [--dll PATH]", "32768, a fixed 32 MiB"
@@ -131,7 +135,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
             options.cold = true;
             continue;
         }
-        const bool takesValue = arg == "--frames" || arg == "--warmup" || arg == "--jobs" || arg == "--l3-kib"
+        const bool takesValue = arg == "--frames" || arg == "--warmup" || arg == "--jobs" || arg == "--l3-kib" ||
+                                arg == "--offset"
 #ifdef _WIN32
                                 || arg == "--dll"
 #endif
@@ -155,6 +160,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
             good = ParseCount(value, 1, 1 << 20, &kib);
             options.l3Kib = kib;
         }
+        else if (arg == "--offset")
+            good = ParseCount(value, 0, 62, &options.offset) && options.offset % 2 == 0;
         else options.dll = value;
         if (!good) {
             std::fprintf(stderr, "dll_timing: bad value '%s' for %s\n", value, arg.c_str());
@@ -333,6 +340,27 @@ int ColdFrames(const BenchJob& job, size_t l3) {
     return static_cast<int>(std::max<size_t>(frames, 2));
 }
 
+// A frame buffer the host allocates: its pixels start --offset bytes past a
+// 64-byte boundary, whatever the C runtime's allocator would have given (16
+// past one from glibc's mmap-sized blocks, 32 from msvcrt under Wine), so
+// that both builds hand the module the same placement.
+struct FrameBuffer {
+    void* block = nullptr;
+    Pixel* pixels = nullptr;
+    FrameBuffer() = default;
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+    ~FrameBuffer() { std::free(block); }
+    bool Allocate(size_t count, int offset) {
+        block = std::malloc(count * sizeof(Pixel) + 64 + 63);
+        if (block == nullptr) return false;
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 63) & ~static_cast<uintptr_t>(63);
+        pixels = reinterpret_cast<Pixel*>(start + static_cast<uintptr_t>(offset));
+        return true;
+    }
+    Pixel* data() const { return pixels; }
+};
+
 bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* timing) {
     WriteBenchKeys(host.record.persistedBlock, job);
     host.tracks[OutWidth] = job.outWidth;
@@ -340,14 +368,19 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
 
     const size_t pixels = BenchPixels(job);
     const int frames = options.cold ? ColdFrames(job, L3Bytes(options)) : 1;
-    std::vector<Pixel> original, scratch;
-    std::vector<std::vector<Pixel>> edits;
+    std::vector<Pixel> original;
+    FrameBuffer scratch;
+    std::vector<FrameBuffer> edits;
+    bool allocated = true;
     try {
         original.resize(pixels);
-        scratch.resize(pixels);
-        edits.resize(static_cast<size_t>(frames));
-        for (std::vector<Pixel>& edit : edits) edit.resize(pixels);
+        edits = std::vector<FrameBuffer>(static_cast<size_t>(frames));
+        allocated = scratch.Allocate(pixels, options.offset);
+        for (FrameBuffer& edit : edits) allocated = allocated && edit.Allocate(pixels, options.offset);
     } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated) {
         std::fprintf(stderr, "dll_timing: no memory for job %d's buffers (%d frames)\n", job.number,
                      frames);
         return false;
@@ -356,12 +389,12 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
     // Cold: every buffer holds the input before the first call, the first
     // ones filled longest ago; hot: the one buffer is filled before each.
     if (options.cold)
-        for (std::vector<Pixel>& edit : edits) std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
+        for (FrameBuffer& edit : edits) std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
 
     std::vector<double> times;
     bool first = true;
     for (int i = 0; i < options.warmup + options.frames; ++i) {
-        std::vector<Pixel>& edit = edits[static_cast<size_t>(i % frames)];
+        FrameBuffer& edit = edits[static_cast<size_t>(i % frames)];
         if (!options.cold) std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
         FrameContext ctx = BenchFrameContext(job, edit.data(), scratch.data());
         const double start = NowMs();
@@ -440,14 +473,16 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
 
-    std::printf("# dll_timing: %s, %d-bit, level %s%s, %d frames after %d untimed, %s\n", from.c_str(),
+    std::printf("# dll_timing: %s, %d-bit, level %s%s, %d frames after %d untimed, %s, "
+                "frame buffers %d bytes past a 64-byte boundary\n", from.c_str(),
                 static_cast<int>(sizeof(void*) * 8), kLevelNames[level],
                 requested != nullptr ? " (DRAVIK_SIMD)" : " (highest)", options.frames,
                 options.warmup,
                 options.cold ? ("cold (frames cycled: input + output >= 3 x an L3 of " +
                                 std::to_string(L3Bytes(options) >> 10) + " KiB)")
                                    .c_str()
-                             : "hot (one frame reused)");
+                             : "hot (one frame reused)",
+                options.offset);
     std::printf("job\tsize\tlevel\tran\tmedian_ms\tfastest_ms\toutput_hash\tframes\n");
     std::fflush(stdout);
     for (int j = 0; j < kBenchJobCount; ++j) {

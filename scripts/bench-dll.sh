@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 usage() {
     cat <<'EOF'
-usage: scripts/bench-dll.sh [--rounds N] [--frames N] [--warmup N] [--jobs LIST] [--modes LIST] [--no-build]
+usage: scripts/bench-dll.sh [--rounds N] [--frames N] [--warmup N] [--jobs LIST] [--modes LIST] [--offset BYTES] [--no-build]
 
 Runs build/win32/bin/dll_timing.exe under Wine and build/native/bin/dll_timing
 at each level (plain, sse2, avx2, avx512, avx512vnni), native and 32-bit back to
@@ -30,17 +30,26 @@ most).  Pin it to a core for figures worth keeping: taskset -c N scripts/bench-d
                cycled, input and output together 3 x the L3 this processor's
                sysfs gives, the same count in both builds), or hot,cold: a
                pair of tables for each
+  --offset BYTES  where both builds' frame buffers start: this many bytes
+               (even, 0 to 62) past a 64-byte boundary (default 0: aligned), the
+               same in both, so that the ratio compares the builds and not the
+               placement their C runtimes' heaps would give
   --no-build   use the programs already built
 EOF
 }
 
 timing_args=()
+offset=0
 build=1
 rounds=5
 modes=(hot)
 while [ $# -gt 0 ]; do
     case "$1" in
         -h|--help) usage; exit 0 ;;
+        --offset)
+            [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -le 62 ] && [ $(($2 % 2)) -eq 0 ] ||
+                { echo "bench-dll: --offset needs an even count of bytes, 0 to 62" >&2; exit 2; }
+            offset=$2; timing_args+=("$1" "$2"); shift 2 ;;
         --frames|--warmup|--jobs)
             [ $# -ge 2 ] || { echo "bench-dll: $1 needs a value" >&2; exit 2; }
             timing_args+=("$1" "$2"); shift 2 ;;
@@ -135,7 +144,7 @@ wine_version=$(wine --version 2>/dev/null || echo "wine")
 # Per job and level, the median over rounds of each run's median; what ran
 # (natively; the plug-in exports nothing that tells); the ratios.
 tables() {  # mode
-awk -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -v mode="$1" -v l3="$l3_kib" -F '\t' '
+awk -v offset="$offset" -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -v mode="$1" -v l3="$l3_kib" -F '\t' '
     FNR == 1 {
         split(FILENAME, parts, "/"); name = parts[length(parts)]
         sub(/\.tsv$/, "", name); split(name, kl, "-"); kind = kl[1]; level = kl[2]
@@ -193,7 +202,8 @@ awk -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -v mode="$1" -v l3
             printf "ProcessFrame, median ms per frame over %d rounds. CPU: %s; %s.\n", rounds, cpu, wine
         }
         printf "Native: 64-bit, the module linked in (in parentheses the code that ran, rows/columns).\n"
-        printf "32-bit: video_filter.dll under Wine at the level DRAVIK_SIMD forced.\n\n"
+        printf "32-bit: video_filter.dll under Wine at the level DRAVIK_SIMD forced.\n"
+        printf "Both: frame buffers %s.\n\n", offset == 0 ? "on a 64-byte boundary" : offset " bytes past a 64-byte boundary"
         printf "| job | frame | native plain | native sse2 | native avx2 | native avx512 | native avx512vnni | 32-bit plain | 32-bit sse2 | 32-bit avx2 | 32-bit avx512 | 32-bit avx512vnni |\n"
         printf "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
         for (job = 1; job <= 9; ++job) {
