@@ -342,8 +342,8 @@ int ColdFrames(const BenchJob& job, size_t l3) {
 
 // A frame buffer the host allocates: its pixels start --offset bytes past a
 // 64-byte boundary, whatever the C runtime's allocator would have given (16
-// past one from glibc's mmap-sized blocks, 32 from msvcrt under Wine), so
-// that both builds hand the module the same placement.
+// or 32 past one from glibc, by the block's size, 32 from msvcrt under
+// Wine), so that both builds hand the module the same placement.
 struct FrameBuffer {
     void* block = nullptr;
     Pixel* pixels = nullptr;
