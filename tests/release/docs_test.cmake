@@ -1,6 +1,6 @@
 # The documents that name the version name the project's: the README (its
 # version line and the package's name, with no other version beside them) and
-# the newest entry of CHANGELOG.md.  Run with -DSOURCE=<source dir>
+# the newest released entry of CHANGELOG.md.  Run with -DSOURCE=<source dir>
 # -DVERSION=<project version>.
 file(READ "${SOURCE}/README.md" readme)
 file(READ "${SOURCE}/CHANGELOG.md" changelog)
@@ -18,7 +18,9 @@ foreach(p IN LISTS packages)
         message(SEND_ERROR "README.md names ${p}, not the package of version ${VERSION}")
     endif()
 endforeach()
-string(REGEX MATCH "\n## \\[[^]]*\\]" newest "${changelog}")
+# An "Unreleased" section on top collects what the next version will bring.
+string(REGEX REPLACE "\n## \\[Unreleased\\]" "\n" released "${changelog}")
+string(REGEX MATCH "\n## \\[[^]]*\\]" newest "${released}")
 if(NOT newest STREQUAL "\n## [${VERSION}]")
     string(STRIP "${newest}" newest)
     message(SEND_ERROR "CHANGELOG.md's newest entry is '${newest}', not '## [${VERSION}]'")
