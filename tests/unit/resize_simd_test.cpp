@@ -61,24 +61,27 @@ size_t Span(int32_t lines, int32_t width, int32_t stride) {
 
 // One pass of `plan` (its table built) through the dispatcher and through the
 // plain code, on the same random source; the destinations must agree in every
-// byte, including what neither may write.
-void ExpectSameAsPlain(AxisPlan& plan, bool rows, XorShift& rng) {
+// byte, including what neither may write.  The source and the destination
+// start sourceSkew and destinationSkew pixels into their buffers.
+void ExpectSameAsPlain(AxisPlan& plan, bool rows, XorShift& rng, int32_t sourceSkew = 0,
+                       int32_t destinationSkew = 0) {
     const int32_t sourceLines = rows ? plan.lines : plan.sourceLength;
     const int32_t sourceWidth = rows ? plan.sourceLength : plan.columns;
-    PixelBuffer source(Span(sourceLines, sourceWidth, plan.stride));
+    PixelBuffer source(sourceSkew + Span(sourceLines, sourceWidth, plan.stride));
     source.Fill(rng);
-    PixelBuffer fast(Span(plan.lines, plan.columns, plan.stride));
+    PixelBuffer fast(destinationSkew + Span(plan.lines, plan.columns, plan.stride));
     fast.Fill(rng);
     PixelBuffer plain = fast;
+    const Pixel* in = source.data() + sourceSkew;
 
     AxisPlan& slot = rows ? g_horizontalPlan : g_verticalPlan;
     slot = plan;
     if (rows) {
-        ResampleRows(source.data(), fast.data());
-        ResampleRowsPlain(plan, source.data(), plain.data());
+        ResampleRows(in, fast.data() + destinationSkew);
+        ResampleRowsPlain(plan, in, plain.data() + destinationSkew);
     } else {
-        ResampleColumns(source.data(), fast.data());
-        ResampleColumnsPlain(plan, source.data(), plain.data());
+        ResampleColumns(in, fast.data() + destinationSkew);
+        ResampleColumnsPlain(plan, in, plain.data() + destinationSkew);
     }
     slot.table = TapTable{};
 
@@ -218,27 +221,14 @@ TEST_P(SimdLevelTest, RowPassOnFewTapsWithoutHighHalves) {
                 plan.table.weights[static_cast<size_t>(j) * plan.taps + t] = rng.In(-32768, 32767);
         }
         FindTapRuns(plan);
-        g_horizontalPlan = plan;
         for (int32_t sourceSkew : {0, 1, 5, 13, 31}) {
             const int32_t destinationSkew = (sourceSkew * 7) % 32;
             SCOPED_TRACE("taps " + std::to_string(c.taps) + ", columns " + std::to_string(c.columns) + ", lines " +
                          std::to_string(c.lines) + ", skews " + std::to_string(sourceSkew) + " / " +
                          std::to_string(destinationSkew));
-            PixelBuffer source(sourceSkew + Span(plan.lines, plan.sourceLength, plan.stride));
-            source.Fill(rng);
-            PixelBuffer fast(destinationSkew + Span(plan.lines, plan.columns, plan.stride));
-            fast.Fill(rng);
-            PixelBuffer plain = fast;
-            ResampleRows(source.data() + sourceSkew, fast.data() + destinationSkew);
-            ResampleRowsPlain(plan, source.data() + sourceSkew, plain.data() + destinationSkew);
-            if (HasRowKernel(ActiveSimdLevel())) {
-                EXPECT_EQ(g_lastRowPassLevel, ActiveSimdLevel());
-            }
-            EXPECT_TRUE(fast.SameAs(plain));
-            EXPECT_TRUE(fast.Intact() && source.Intact());
+            ExpectSameAsPlain(plan, true, rng, sourceSkew, destinationSkew);
             if (HasFailure()) break;
         }
-        g_horizontalPlan.table = TapTable{};
         if (HasFailure()) return;
     }
 }
@@ -343,27 +333,14 @@ TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
         BuildTapTable(plan);
-        g_verticalPlan = plan;
         for (int32_t sourceSkew : c.skews) {
             for (int32_t destinationSkew : {0, 1, 16}) {
                 SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride) +
                              ", skews " + std::to_string(sourceSkew) + " / " + std::to_string(destinationSkew));
-                PixelBuffer source(sourceSkew + Span(plan.sourceLength, plan.columns, plan.stride));
-                source.Fill(rng);
-                PixelBuffer fast(destinationSkew + Span(plan.lines, plan.columns, plan.stride));
-                fast.Fill(rng);
-                PixelBuffer plain = fast;
-                ResampleColumns(source.data() + sourceSkew, fast.data() + destinationSkew);
-                ResampleColumnsPlain(plan, source.data() + sourceSkew, plain.data() + destinationSkew);
-                if (HasColumnKernel(ActiveSimdLevel())) {
-                    EXPECT_EQ(g_lastColumnPassLevel, ActiveSimdLevel());
-                }
-                EXPECT_TRUE(fast.SameAs(plain));
-                EXPECT_TRUE(fast.Intact() && source.Intact());
+                ExpectSameAsPlain(plan, false, rng, sourceSkew, destinationSkew);
                 if (HasFailure()) break;
             }
         }
-        g_verticalPlan.table = TapTable{};
         if (HasFailure()) return;
     }
 }
