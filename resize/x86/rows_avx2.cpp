@@ -97,6 +97,27 @@ __m256i Units(const unsigned char* p, const unsigned char* q, __m256i order) {
     return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), order);
 }
 
+// One pair of half h's 8 lines, a0..a3 its lines 4h .. 4h + 3 and b0..b3
+// lines 4h + 8 .. 4h + 11 at the pair, into its vectors at o (2 apart): a
+// 4 x 4 transpose of 32-bit units.
+__attribute__((always_inline)) inline void HalfPair(const unsigned char* a0, const unsigned char* a1,
+                                                    const unsigned char* a2, const unsigned char* a3,
+                                                    const unsigned char* b0, const unsigned char* b1,
+                                                    const unsigned char* b2, const unsigned char* b3, __m256i order,
+                                                    __m256i* o) {
+    const __m256i u0 = Units(a0, b0, order);
+    const __m256i u1 = Units(a1, b1, order);
+    const __m256i t0 = _mm256_unpacklo_epi32(u0, u1);
+    const __m256i t2 = _mm256_unpackhi_epi32(u0, u1);
+    const __m256i u2 = Units(a2, b2, order);
+    const __m256i u3 = Units(a3, b3, order);
+    const __m256i t1 = _mm256_unpacklo_epi32(u2, u3);
+    const __m256i t3 = _mm256_unpackhi_epi32(u2, u3);
+    _mm256_store_si256(o + 0, _mm256_unpacklo_epi64(t0, t1));
+    _mm256_store_si256(o + 2, _mm256_unpackhi_epi64(t0, t1));
+    _mm256_store_si256(o + 4, _mm256_unpacklo_epi64(t2, t3));
+}
+
 // Pairs of half h (lines 4h .. 4h + 3 and 4h + 8 .. 4h + 11) from byte
 // `offset` of lines p[0..15], `count` of them, into o (the half's vectors of
 // each pair, kVectorsPerPair apart).  The half's 8 lines are held in
@@ -128,17 +149,8 @@ __attribute__((always_inline)) inline void GatherHalf(const unsigned char* const
             _mm_prefetch(reinterpret_cast<const char*>(l11 + ahead), _MM_HINT_T0);
             ahead += 64;
         }
-        const __m256i u0 = Units(l0 + offset, l8 + offset, order);
-        const __m256i u1 = Units(l1 + offset, l9 + offset, order);
-        const __m256i t0 = _mm256_unpacklo_epi32(u0, u1);
-        const __m256i t2 = _mm256_unpackhi_epi32(u0, u1);
-        const __m256i u2 = Units(l2 + offset, l10 + offset, order);
-        const __m256i u3 = Units(l3 + offset, l11 + offset, order);
-        const __m256i t1 = _mm256_unpacklo_epi32(u2, u3);
-        const __m256i t3 = _mm256_unpackhi_epi32(u2, u3);
-        _mm256_store_si256(o + 0, _mm256_unpacklo_epi64(t0, t1));
-        _mm256_store_si256(o + 2, _mm256_unpackhi_epi64(t0, t1));
-        _mm256_store_si256(o + 4, _mm256_unpacklo_epi64(t2, t3));
+        HalfPair(l0 + offset, l1 + offset, l2 + offset, l3 + offset, l8 + offset, l9 + offset, l10 + offset,
+                 l11 + offset, order, o);
     }
 }
 
@@ -160,17 +172,7 @@ __attribute__((always_inline)) inline void GatherHalfStepped(const unsigned char
             }
             ahead += 64;
         }
-        const __m256i u0 = Units(a, b, order);
-        const __m256i u1 = Units(a + step, b + step, order);
-        const __m256i t0 = _mm256_unpacklo_epi32(u0, u1);
-        const __m256i t2 = _mm256_unpackhi_epi32(u0, u1);
-        const __m256i u2 = Units(a + 2 * step, b + 2 * step, order);
-        const __m256i u3 = Units(a + 3 * step, b + 3 * step, order);
-        const __m256i t1 = _mm256_unpacklo_epi32(u2, u3);
-        const __m256i t3 = _mm256_unpackhi_epi32(u2, u3);
-        _mm256_store_si256(o + 0, _mm256_unpacklo_epi64(t0, t1));
-        _mm256_store_si256(o + 2, _mm256_unpackhi_epi64(t0, t1));
-        _mm256_store_si256(o + 4, _mm256_unpacklo_epi64(t2, t3));
+        HalfPair(a, a + step, a + 2 * step, a + 3 * step, b, b + step, b + 2 * step, b + 3 * step, order, o);
     }
 }
 #endif
