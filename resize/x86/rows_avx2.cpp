@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "resize/x86/kernels.h"
 #include "resize/x86/row_layout.h"
@@ -278,15 +279,25 @@ void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count
         StorePartialGroup(stage, lines, count, offset, samples);
 }
 
+#include "resize/x86/rows_halving.inc"
+
 }  // namespace
 
-bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout) { return PrepareRowsShared(plan, layout); }
+// Halvings run the kernel without transposes (rows_halving.inc), the other
+// plans the transposing one.
+bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout) {
+    return PrepareHalving(plan, layout) || PrepareRowsShared(plan, layout);
+}
 
 void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end) {
-    RunRowsShared(plan, layout, source, destination, begin, end);
+    if (layout.direct != nullptr)
+        RunHalvingLayout(plan, layout, source, destination, begin, end);
+    else
+        RunRowsShared(plan, layout, source, destination, begin, end);
 }
 
 bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    return ResampleRowsShared(plan, source, destination);
+    if (plan.lines < 1 || plan.columns < 1) return true;
+    return ResampleHalving(plan, source, destination) || ResampleRowsShared(plan, source, destination);
 }
