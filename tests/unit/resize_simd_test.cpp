@@ -388,6 +388,38 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
     }
 }
 
+// Exact halvings, whose pixels away from the line's ends all weigh alike
+// (the AVX2 kernel for halvings holds those weights in registers and reads
+// the ends' from a table): lines of one chunk of 16 values and of several
+// segments of 256 pixels, ending inside a chunk or on its end; whole-pixel
+// crops, which move the runs' first pixels to the other parity; lines as
+// short as the ends alone (the transposing kernel takes those); line counts
+// on and off the 16-line bands; the source and the destination at skews
+// from a 64-byte boundary.
+TEST_P(SimdLevelTest, RowPassOnExactHalvings) {
+    struct Case {
+        int32_t source, target, lines;
+        double nearEdge, farEdge;
+    };
+    const Case cases[] = {{32, 16, 3, 0, 0},     {38, 16, 2, 3, 3},        {64, 32, 17, 0, 0},
+                          {202, 100, 5, 1, 1},   {203, 100, 16, 2, 1},     {1030, 512, 2, 3, 3},
+                          {1920, 960, 1, 0, 0},  {1545, 771, 3, 1, 2},     {18, 9, 4, 0, 0}};
+    XorShift rng(0x4A1F);
+    for (const Case& c : cases) {
+        AxisPlan plan = {};
+        PlanAxis(plan, c.source, c.target, c.nearEdge, c.farEdge, c.target, c.lines, c.source + 1);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        BuildTapTable(plan);
+        for (int32_t sourceSkew : {0, 1, 7}) {
+            SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.target) + ", " +
+                         std::to_string(c.lines) + " lines, skew " + std::to_string(sourceSkew));
+            ExpectSameAsPlain(plan, true, rng, sourceSkew, (sourceSkew * 5) % 11);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Builder-made runs (neighbouring samples reading neighbouring pixels, as
 // the vector kernels that keep a window of the line need) with weights no
 // builder makes: the halves and extremes of the vector code's 16-bit split,
@@ -469,6 +501,9 @@ TEST_P(SimdLevelTest, FramesMatchPlain) {
         // tall enlargement (lines below the frame go early), a strong
         // reduction.
         {40, 200, 41, 37, 190, sub},  {30, 70, 30, 29, 230, sub}, {50, 300, 50, 48, 97, Key(20)},
+        // Halvings across, exact at frame 20 (a whole pixel cut off each
+        // side, and none), by bands of the interleaved passes.
+        {130, 70, 131, 64, 35, Key(20, 2, 0, 1, 1)}, {256, 40, 256, 128, 20, Key(20)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " +
