@@ -2,6 +2,8 @@
 // 256-bit vector holding 8 lines in each 128-bit half (lines i and i + 8 in
 // the same position), so that every shuffle stays within its half: half 0
 // of the lines is [0-3 | 8-11], half 1 [4-7 | 12-15].
+//
+// Halvings run a kernel without transposes instead (rows_halving.inc).
 #include <immintrin.h>
 
 #include <cstddef>
