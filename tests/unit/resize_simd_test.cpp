@@ -420,6 +420,41 @@ TEST_P(SimdLevelTest, RowPassOnExactHalvings) {
     }
 }
 
+// Halvings of hand-made tables whose every pixel weighs alike, for windows
+// of 1 to 16 taps (the AVX2 kernel for halvings takes 1 to 8 steps of a
+// pair, the later ones' weights from memory in its 32-bit form), from even
+// and from odd pixels, the lines ending inside a chunk of 16 values and on
+// its end.
+TEST_P(SimdLevelTest, RowPassOnHalvingsOfEveryWindow) {
+    XorShift rng(0x2A1F ^ static_cast<uint32_t>(GetParam()));
+    for (int32_t taps = 1; taps <= 16; ++taps) {
+        for (int32_t shift : {0, 1}) {
+            for (int32_t columns : {40, 48}) {
+                SCOPED_TRACE("taps " + std::to_string(taps) + ", from pixel 2x + " + std::to_string(shift) +
+                             ", columns " + std::to_string(columns));
+                AxisPlan plan = {};
+                plan.columns = plan.targetLength = columns;
+                plan.sourceLength = 2 * columns + taps + shift;
+                plan.taps = taps;
+                plan.lines = 3;
+                plan.stride = plan.sourceLength + 2;
+                ScopedTable table(plan);
+                ASSERT_TRUE(table.ok);
+                std::vector<int32_t> row(static_cast<size_t>(taps));
+                for (int32_t& w : row) w = rng.In(-32768, 32767);
+                for (int32_t j = 0; j < plan.targetLength; ++j) {
+                    plan.table.firsts[j] = 2 * j + shift;
+                    for (int32_t t = 0; t < plan.taps; ++t)
+                        plan.table.weights[static_cast<size_t>(j) * plan.taps + t] = row[static_cast<size_t>(t)];
+                }
+                FindTapRuns(plan);
+                ExpectSameAsPlain(plan, true, rng, shift, 3 * shift);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
 // Builder-made runs (neighbouring samples reading neighbouring pixels, as
 // the vector kernels that keep a window of the line need) with weights no
 // builder makes: the halves and extremes of the vector code's 16-bit split,
