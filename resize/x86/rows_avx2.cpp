@@ -286,6 +286,7 @@ void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count
 }
 
 #include "resize/x86/rows_halving.inc"
+#include "resize/x86/rows_halving_avx2.inc"
 
 }  // namespace
 
@@ -298,12 +299,12 @@ bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout) {
 void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end) {
     if (layout.direct != nullptr)
-        RunHalvingLayout(plan, layout, source, destination, begin, end);
+        RunHalvingLayout<HalvingAvx2>(plan, layout, source, destination, begin, end);
     else
         RunRowsShared(plan, layout, source, destination, begin, end);
 }
 
 bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
     if (plan.lines < 1 || plan.columns < 1) return true;
-    return ResampleHalving(plan, source, destination) || ResampleRowsShared(plan, source, destination);
+    return ResampleHalving<HalvingAvx2>(plan, source, destination) || ResampleRowsShared(plan, source, destination);
 }
