@@ -1,5 +1,7 @@
 // The row pass with SSE2: blocks of 8 lines, as rows.inc describes, each
 // vector holding 4 lines (half 0: lines 0-3, half 1: lines 4-7).
+//
+// Halvings run a kernel without transposes instead (rows_halving.inc).
 #include <emmintrin.h>
 
 #include <cstddef>

@@ -389,13 +389,13 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
 }
 
 // Exact halvings, whose pixels away from the line's ends all weigh alike
-// (the AVX2 kernel for halvings holds those weights in registers and reads
-// the ends' from a table): lines of one chunk of 16 values and of several
-// segments of 256 pixels, ending inside a chunk or on its end; whole-pixel
-// crops, which move the runs' first pixels to the other parity; lines as
-// short as the ends alone (the transposing kernel takes those); line counts
-// on and off the 16-line bands; the source and the destination at skews
-// from a 64-byte boundary.
+// (the SSE2 and AVX2 kernel for halvings holds those weights in registers
+// and reads the ends' from a table): lines of one chunk of 16 values and of
+// segments of 512 pixels, one or several, ending inside a chunk or on its
+// end; whole-pixel crops, which move the runs' first pixels to the other
+// parity; lines as short as the ends alone (the transposing kernel takes
+// those); line counts on and off the 16-line bands; the source and the
+// destination at skews from a 64-byte boundary.
 TEST_P(SimdLevelTest, RowPassOnExactHalvings) {
     struct Case {
         int32_t source, target, lines;
@@ -421,10 +421,10 @@ TEST_P(SimdLevelTest, RowPassOnExactHalvings) {
 }
 
 // Halvings of hand-made tables whose every pixel weighs alike, for windows
-// of 1 to 16 taps (the AVX2 kernel for halvings takes 1 to 8 steps of a
-// pair, the later ones' weights from memory in its 32-bit form), from even
-// and from odd pixels, the lines ending inside a chunk of 16 values and on
-// its end.
+// of 1 to 16 taps (the SSE2 and AVX2 kernel for halvings takes 1 to 8
+// steps of a pair, the first 5 steps' weights in registers and the later
+// ones' from memory), from even and from odd pixels, the lines ending
+// inside a chunk of 16 values and on its end.
 TEST_P(SimdLevelTest, RowPassOnHalvingsOfEveryWindow) {
     XorShift rng(0x2A1F ^ static_cast<uint32_t>(GetParam()));
     for (int32_t taps = 1; taps <= 16; ++taps) {
