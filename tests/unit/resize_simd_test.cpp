@@ -274,7 +274,7 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 }
 
 // Pairs of output lines over one window of source lines, of every shape the
-// column kernels tell apart: windows of 2 to 15 lines (1 to 7 pairs, an odd
+// column kernels tell apart: windows of 2 to 16 lines (1 to 8 pairs, an odd
 // line or not), with no weight with a high half, with high halves of 1 on
 // one line or two on each, and with one high half of another value.  Each
 // pair of lines shares the window, each line with weights of its own.  A
@@ -285,20 +285,20 @@ TEST_P(SimdLevelTest, ColumnPassOnTwinsOfEveryWindowShape) {
     struct Case {
         int32_t columns, stride, lines;
     };
-    for (const Case c : {Case{45, 47, 112}, Case{512, 512, 704}}) {
+    for (const Case c : {Case{45, 47, 120}, Case{512, 512, 704}}) {
         SCOPED_TRACE("columns " + std::to_string(c.columns) + ", lines " + std::to_string(c.lines));
         AxisPlan plan = {};
         plan.sourceLength = 40;
         plan.targetLength = c.lines;
-        plan.taps = 15;
+        plan.taps = 16;
         plan.columns = c.columns;
         plan.lines = c.lines;
         plan.stride = c.stride;
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
         for (int32_t m = 0; 2 * m < plan.targetLength; ++m) {
-            const int32_t window = 2 * (1 + m % 7) + (m / 7) % 2;  // 2 .. 15 lines
-            const int32_t highs = (m / 14) % 4;  // none, 1 on one line, 1 twice on each, another value
+            const int32_t window = 2 + m % 15;  // 2 .. 16 lines
+            const int32_t highs = (m / 15) % 4;  // none, 1 on one line, 1 twice on each, another value
             const int32_t first = rng.In(0, plan.sourceLength - window);
             for (int32_t row = 2 * m; row < 2 * m + 2 && row < plan.targetLength; ++row) {
                 plan.table.firsts[row] = first;
@@ -308,7 +308,7 @@ TEST_P(SimdLevelTest, ColumnPassOnTwinsOfEveryWindowShape) {
                     if (w == 0 && t < window) w = 1;
                     const bool second = row == 2 * m + 1;
                     if (t == window / 2 && (highs == 2 || (highs == 1 && !second))) w = rng.In(32768, 98303);
-                    if (t == window / 2 + 1 && t < window && highs == 2) w = 65536;
+                    if (t == (window / 2 + 1) % window && highs == 2) w = 65536;
                     if (t == window / 2 && highs == 3 && second) w = rng.In(0, 1) != 0 ? 98304 : -70000;
                     plan.table.weights[static_cast<size_t>(row) * plan.taps + t] = w;
                 }
