@@ -188,13 +188,19 @@ void StoreWholeGroup(const __m128i* stage, unsigned char* const* lines, int32_t 
         // lines are owned by the time the stores get there.
         for (int32_t m = 0; m < kLines; ++m)
             _mm_prefetch(reinterpret_cast<const char*>(at + m * step + kStoreAhead), _MM_HINT_T0);
+        // The stores written out: as loops over c, GCC kept c on the stack.
+        const auto store4 = [step](unsigned char* line, const __m128i* c) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line), c[0]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + step), c[1]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 2 * step), c[2]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 3 * step), c[3]);
+        };
         for (int32_t k = 0; k < 3; ++k, at += sizeof(__m128i)) {
             __m128i c[4];
-            unsigned char* line = at;
             TransposeHalf<false>(stage + 8 * k, c);
-            for (int32_t m = 0; m < 4; ++m, line += step) _mm_storeu_si128(reinterpret_cast<__m128i*>(line), c[m]);
+            store4(at, c);
             TransposeHalf<true>(stage + 8 * k, c);
-            for (int32_t m = 0; m < 4; ++m, line += step) _mm_storeu_si128(reinterpret_cast<__m128i*>(line), c[m]);
+            store4(at + 4 * step, c);
         }
         return;
     }
