@@ -43,43 +43,78 @@ __attribute__((always_inline)) inline void Start(Sums& s) {
     for (int32_t k = 0; k < 3 * kHalves; ++k) s.a[k] = half;
 }
 
-__attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, uint32_t high) {
-    const Vec w = _mm_set1_epi32(static_cast<int32_t>(high));
-#pragma GCC unroll 12
-    for (int32_t k = 0; k < 3 * kHalves; ++k)
-        s.a[k] = _mm_add_epi32(s.a[k], _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + k), w), 16));
-}
-
-// One pair's step of the sums, written out: the compiler computes two
-// products ahead and copies every sum to another register on every step,
-// and in the 32-bit build, where the sums, the weight and one product take
-// all 8 vector registers, spills sums on every step.
+// The steps below are written out: the compiler computes products ahead and
+// copies every sum to another register on every step, and in the 32-bit
+// build, where the sums, the weight and one product take all 8 vector
+// registers, spills sums on every step; the high entries' three forms,
+// left to it, kept the sums in memory.
 #define DRAVIK_ROW_STEP(offset, sum)      \
     "movdqa " #offset "(%[p]), %[t]\n\t" \
     "pmaddwd %[w], %[t]\n\t"             \
     "paddd %[t], %[" #sum "]\n\t"
+#define DRAVIK_ROW_HIGH_STEP(offset, sum) \
+    "movdqa " #offset "(%[p]), %[t]\n\t" \
+    "pmaddwd %[w], %[t]\n\t"             \
+    "pslld $16, %[t]\n\t"                \
+    "paddd %[t], %[" #sum "]\n\t"
+#define DRAVIK_ROW_EVEN_STEP(offset, sum) \
+    "movdqa " #offset "(%[p]), %[t]\n\t" \
+    "pslld $16, %[t]\n\t"                \
+    "paddd %[t], %[" #sum "]\n\t"
+#define DRAVIK_ROW_ODD_STEP(offset, sum)  \
+    "movdqa " #offset "(%[p]), %[t]\n\t" \
+    "pand %[w], %[t]\n\t"                \
+    "paddd %[t], %[" #sum "]\n\t"
+#if defined(__x86_64__)
+#define DRAVIK_ROW_STEPS(step)                                                                             \
+    step(0, a0) step(16, a1) step(32, a2) step(48, a3) step(64, a4) step(80, a5) step(96, a6) step(112, a7) \
+        step(128, a8) step(144, a9) step(160, a10) step(176, a11)
+#define DRAVIK_ROW_SUMS                                                                                     \
+    [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]),          \
+        [a5] "+x"(s.a[5]), [a6] "+x"(s.a[6]), [a7] "+x"(s.a[7]), [a8] "+x"(s.a[8]), [a9] "+x"(s.a[9]),      \
+        [a10] "+x"(s.a[10]), [a11] "+x"(s.a[11])
+#else
+#define DRAVIK_ROW_STEPS(step) step(0, a0) step(16, a1) step(32, a2) step(48, a3) step(64, a4) step(80, a5)
+#define DRAVIK_ROW_SUMS                                                                            \
+    [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]), \
+        [a5] "+x"(s.a[5])
+#endif
+#define DRAVIK_ROW_PAIR "m"(*reinterpret_cast<const Vec(*)[3 * kHalves]>(p))
+
+// A pixel's high half of 1 (a weight from 0.5 up to 1.5), the usual entry,
+// adds 65536 times its value: the even pixel's value shifted up, or the odd
+// one's as it stands in the high half of each unit, masked; no multiply.
+__attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, uint32_t high) {
+    Vec w, t;
+    if (high == 1) {
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_EVEN_STEP) : DRAVIK_ROW_SUMS, [t] "=&x"(t) : [p] "r"(p), DRAVIK_ROW_PAIR);
+    } else if (high == 0x10000) {
+        w = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_ODD_STEP)
+                : DRAVIK_ROW_SUMS, [t] "=&x"(t)
+                : [p] "r"(p), [w] "x"(w), DRAVIK_ROW_PAIR);
+    } else {
+        w = _mm_set1_epi32(static_cast<int32_t>(high));
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_HIGH_STEP)
+                : DRAVIK_ROW_SUMS, [t] "=&x"(t)
+                : [p] "r"(p), [w] "x"(w), DRAVIK_ROW_PAIR);
+    }
+}
+
+// One pair's step of the sums.
 __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const uint32_t* weight) {
     Vec w, t;
-#if defined(__x86_64__)
     __asm__("movd %[weight], %[w]\n\t"
-            "pshufd $0, %[w], %[w]\n\t"
-            DRAVIK_ROW_STEP(0, a0) DRAVIK_ROW_STEP(16, a1) DRAVIK_ROW_STEP(32, a2) DRAVIK_ROW_STEP(48, a3)
-            DRAVIK_ROW_STEP(64, a4) DRAVIK_ROW_STEP(80, a5) DRAVIK_ROW_STEP(96, a6) DRAVIK_ROW_STEP(112, a7)
-            DRAVIK_ROW_STEP(128, a8) DRAVIK_ROW_STEP(144, a9) DRAVIK_ROW_STEP(160, a10) DRAVIK_ROW_STEP(176, a11)
-            : [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]),
-              [a5] "+x"(s.a[5]), [a6] "+x"(s.a[6]), [a7] "+x"(s.a[7]), [a8] "+x"(s.a[8]), [a9] "+x"(s.a[9]),
-              [a10] "+x"(s.a[10]), [a11] "+x"(s.a[11]), [w] "=&x"(w), [t] "=&x"(t)
-            : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[12]>(p)));
-#else
-    __asm__("movd %[weight], %[w]\n\t"
-            "pshufd $0, %[w], %[w]\n\t"
-            DRAVIK_ROW_STEP(0, a0) DRAVIK_ROW_STEP(16, a1) DRAVIK_ROW_STEP(32, a2)
-            DRAVIK_ROW_STEP(48, a3) DRAVIK_ROW_STEP(64, a4) DRAVIK_ROW_STEP(80, a5)
-            : [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]),
-              [a5] "+x"(s.a[5]), [w] "=&x"(w), [t] "=&x"(t)
-            : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[6]>(p)));
-#endif
+            "pshufd $0, %[w], %[w]\n\t" DRAVIK_ROW_STEPS(DRAVIK_ROW_STEP)
+            : DRAVIK_ROW_SUMS, [w] "=&x"(w), [t] "=&x"(t)
+            : [p] "r"(p), [weight] "m"(*weight), DRAVIK_ROW_PAIR);
 }
+#undef DRAVIK_ROW_PAIR
+#undef DRAVIK_ROW_SUMS
+#undef DRAVIK_ROW_STEPS
+#undef DRAVIK_ROW_ODD_STEP
+#undef DRAVIK_ROW_EVEN_STEP
+#undef DRAVIK_ROW_HIGH_STEP
 #undef DRAVIK_ROW_STEP
 
 // The arithmetic shift of (sum + 32768) leaves a value within the 16-bit
