@@ -127,7 +127,12 @@ __attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result
         _mm_store_si128(out + k / 2, _mm_packs_epi32(_mm_srai_epi32(s.a[k], 16), _mm_srai_epi32(s.a[k + 1], 16)));
 }
 
+// The 32-bit build's sample loop unrolled too: its pair steps are written
+// out in full above, and the loop's own moves of the sums cost more than
+// the longer code.
+#define DRAVIK_ROWS_UNROLL_32
 #include "resize/x86/rows.inc"
+#undef DRAVIK_ROWS_UNROLL_32
 
 // Source bytes of a line read in advance of the gather: two batches ahead,
 // a batch at a time.  The lines' streams are too many for the hardware to
