@@ -16,18 +16,7 @@ struct Vec {
     static void Fence() { _mm_sfence(); }
     static V LoadAligned(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
     static void StoreAligned(int16_t* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-#if defined(__x86_64__)
     static V MaddAdd(V acc, V a, V w) { return _mm_add_epi32(acc, _mm_madd_epi16(a, w)); }
-#else
-    // The sum taken in order: left to it, the 32-bit build's compiler
-    // regrouped a slot's sums for the parallel additions, which took more
-    // than its 8 registers (a spill and a reload on every slot).
-    static V MaddAdd(V acc, V a, V w) {
-        const V product = _mm_madd_epi16(a, w);
-        __asm__("paddd %1, %0" : "+x"(acc) : "x"(product));
-        return acc;
-    }
-#endif
     static V Zero() { return _mm_setzero_si128(); }
     static V Set32(int32_t x) { return _mm_set1_epi32(x); }
     static V Set16(int16_t x) { return _mm_set1_epi16(x); }
