@@ -325,7 +325,9 @@ void BuildTapTable(AxisPlan& plan) {
     const int32_t taps = plan.taps;
     const size_t rowCells = static_cast<size_t>(taps);
     const uint32_t mask = static_cast<uint32_t>(table.phaseSlots - 1);
-    std::memset(table.phases, 0, static_cast<size_t>(table.phaseSlots) * sizeof(TapPhase));
+    // Only a slot's row tells whether it is free (a phase's other fields are
+    // set as it is taken).
+    for (int32_t slot = 0; slot < table.phaseSlots; ++slot) table.phases[slot].row = 0;
     int32_t phasesHeld = 0;
     bool repeated = false;  // a row has repeated an earlier row's phase
     const double pi = KernelPi();
@@ -409,6 +411,7 @@ void BuildTapTable(AxisPlan& plan) {
                     phase.start = bits;
                     phase.kept = start.kept;
                     phase.row = i + 1;
+                    phase.next = 0;
                     ++phasesHeld;
                 }
                 estimateLater(start, i);
