@@ -205,59 +205,63 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
     }
 }
 
-// Writes a whole group: stage holds 24 vectors, one per 16-bit position of
-// the group's 8 output pixels, element i belonging to line i.  Each run of 8
-// positions is transposed (in both halves at once) into 8 + 8 line pieces.
+// Pieces 4H .. 4H + 3 of a run of 8 positions r (H 0: of the positions'
+// low interleavings, 1: of the high ones), each c handed to store(c, m),
+// all of a quarter's work done before the next's, so that no more than 6
+// vectors are live: the 8 registers of the 32-bit build hold them, where
+// the whole transpose at once kept half its vectors in memory (and with 16
+// registers the quarters, stored as they come, measured faster too).
+template <int H, typename Store>
+__attribute__((always_inline)) inline void TransposeQuarter(const __m256i* r, Store store) {
+    auto interleave = [](__m256i x, __m256i y) {
+        return H == 0 ? _mm256_unpacklo_epi16(x, y) : _mm256_unpackhi_epi16(x, y);
+    };
+    const __m256i a0 = interleave(_mm256_load_si256(r + 0), _mm256_load_si256(r + 1));
+    const __m256i a2 = interleave(_mm256_load_si256(r + 2), _mm256_load_si256(r + 3));
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
+    const __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i a4 = interleave(_mm256_load_si256(r + 4), _mm256_load_si256(r + 5));
+    const __m256i a6 = interleave(_mm256_load_si256(r + 6), _mm256_load_si256(r + 7));
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
+    const __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
+    store(_mm256_unpacklo_epi64(b0, b4), 4 * H + 0);
+    store(_mm256_unpackhi_epi64(b0, b4), 4 * H + 1);
+    store(_mm256_unpacklo_epi64(b1, b5), 4 * H + 2);
+    store(_mm256_unpackhi_epi64(b1, b5), 4 * H + 3);
+}
+
+// Writes a whole group as below, a quarter of each run at a time: piece m's
+// halves to lines m and m + 8.
 void StoreWholeGroup(const __m256i* stage, unsigned char* const* lines, int32_t count, size_t offset) {
-    for (int32_t k = 0; k < 3; ++k, offset += sizeof(__m128i)) {
-        const __m256i* r = stage + 8 * k;
-        const __m256i a0 = _mm256_unpacklo_epi16(_mm256_load_si256(r + 0), _mm256_load_si256(r + 1));
-        const __m256i a1 = _mm256_unpackhi_epi16(_mm256_load_si256(r + 0), _mm256_load_si256(r + 1));
-        const __m256i a2 = _mm256_unpacklo_epi16(_mm256_load_si256(r + 2), _mm256_load_si256(r + 3));
-        const __m256i a3 = _mm256_unpackhi_epi16(_mm256_load_si256(r + 2), _mm256_load_si256(r + 3));
-        const __m256i a4 = _mm256_unpacklo_epi16(_mm256_load_si256(r + 4), _mm256_load_si256(r + 5));
-        const __m256i a5 = _mm256_unpackhi_epi16(_mm256_load_si256(r + 4), _mm256_load_si256(r + 5));
-        const __m256i a6 = _mm256_unpacklo_epi16(_mm256_load_si256(r + 6), _mm256_load_si256(r + 7));
-        const __m256i a7 = _mm256_unpackhi_epi16(_mm256_load_si256(r + 6), _mm256_load_si256(r + 7));
-        const __m256i b0 = _mm256_unpacklo_epi32(a0, a2);
-        const __m256i b1 = _mm256_unpackhi_epi32(a0, a2);
-        const __m256i b2 = _mm256_unpacklo_epi32(a1, a3);
-        const __m256i b3 = _mm256_unpackhi_epi32(a1, a3);
-        const __m256i b4 = _mm256_unpacklo_epi32(a4, a6);
-        const __m256i b5 = _mm256_unpackhi_epi32(a4, a6);
-        const __m256i b6 = _mm256_unpacklo_epi32(a5, a7);
-        const __m256i b7 = _mm256_unpackhi_epi32(a5, a7);
-        __m256i c[8];
-        c[0] = _mm256_unpacklo_epi64(b0, b4);
-        c[1] = _mm256_unpackhi_epi64(b0, b4);
-        c[2] = _mm256_unpacklo_epi64(b1, b5);
-        c[3] = _mm256_unpackhi_epi64(b1, b5);
-        c[4] = _mm256_unpacklo_epi64(b2, b6);
-        c[5] = _mm256_unpackhi_epi64(b2, b6);
-        c[6] = _mm256_unpacklo_epi64(b3, b7);
-        c[7] = _mm256_unpackhi_epi64(b3, b7);
-        if (count == kLines) {
-            // A whole block, the usual case: its lines follow one another
-            // `step` bytes apart, every store in line.
-            const ptrdiff_t step = lines[1] - lines[0];
-            const ptrdiff_t half = 8 * step;
-            unsigned char* at = lines[0] + offset;
-            // The destination lines a few groups ahead, so that their
-            // cache lines are owned by the time the stores get there.
-            if (k == 0)
-                for (int32_t m = 0; m < kLines; ++m)
-                    _mm_prefetch(reinterpret_cast<const char*>(at + m * step + kStoreAhead), _MM_HINT_T0);
-            for (int32_t m = 0; m < 8; ++m, at += step) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(c[m]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + half), _mm256_extracti128_si256(c[m], 1));
-            }
-            continue;
+    if (count == kLines) {
+        // A whole block, its lines `step` bytes apart: a pointer walks down
+        // them, the upper 8 lines half a block further.
+        const ptrdiff_t step = lines[1] - lines[0];
+        const ptrdiff_t half = 8 * step;
+        unsigned char* at = lines[0] + offset;
+        for (int32_t m = 0; m < kLines; ++m)
+            _mm_prefetch(reinterpret_cast<const char*>(at + m * step + kStoreAhead), _MM_HINT_T0);
+        for (int32_t k = 0; k < 3; ++k, at += sizeof(__m128i)) {
+            unsigned char* p = at;
+            auto store = [&](__m256i c, int32_t) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(c));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + half), _mm256_extracti128_si256(c, 1));
+                p += step;
+            };
+            TransposeQuarter<0>(stage + 8 * k, store);
+            TransposeQuarter<1>(stage + 8 * k, store);
         }
-        for (int32_t m = 0; m < 8 && m < count; ++m)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), _mm256_castsi256_si128(c[m]));
-        for (int32_t m = 8; m < count; ++m)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset),
-                             _mm256_extracti128_si256(c[m - 8], 1));
+        return;
+    }
+    for (int32_t k = 0; k < 3; ++k, offset += sizeof(__m128i)) {
+        auto store = [&](__m256i c, int32_t m) {
+            if (m < count)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), _mm256_castsi256_si128(c));
+            if (m + 8 < count)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m + 8] + offset), _mm256_extracti128_si256(c, 1));
+        };
+        TransposeQuarter<0>(stage + 8 * k, store);
+        TransposeQuarter<1>(stage + 8 * k, store);
     }
 }
 
