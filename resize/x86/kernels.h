@@ -51,6 +51,12 @@ void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* sou
                  int32_t begin, int32_t end);
 void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                    int32_t begin, int32_t end);
+#if defined(__i386__)
+bool ResampleRowsAvx512Vnni(const AxisPlan& plan, const Pixel* source, Pixel* destination);
+bool PrepareRowsAvx512Vnni(const AxisPlan& plan, RowLayout& layout);
+void RunRowsAvx512Vnni(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
+                       int32_t begin, int32_t end);
+#endif
 void RunColumnsSse2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
                     Pixel* destination, int32_t begin, int32_t end);
 void RunColumnsAvx2(const AxisPlan& plan, const ColumnLayout& layout, const Pixel* source,
@@ -77,12 +83,18 @@ void RunColumnsAvx512Vnni(const AxisPlan& plan, const ColumnLayout& layout, cons
 #define DRAVIK_COLUMN_BANDS_SSE2 RunColumnsSse2
 #define DRAVIK_COLUMN_BANDS_AVX2 RunColumnsAvx2
 #define DRAVIK_COLUMN_BANDS_AVX512 RunColumnsAvx512
-// The row pass has no VNNI kernel of its own: its AVX-512 kernel with the
-// multiply-adds fused (vpdpwssd) was no faster, natively or in the 32-bit
-// build, so the AVX-512 one runs at that level too.
+// The row pass has a VNNI kernel of its own in the 32-bit build only
+// (rows_avx512vnni.cpp: the hand-written loops with their multiply-adds
+// fused into vpdpwssd).  Natively the fused AVX-512 kernel was no faster, so
+// the AVX-512 one runs at that level too.
+#if defined(__i386__)
+#define DRAVIK_ROWS_AVX512VNNI ResampleRowsAvx512Vnni
+#define DRAVIK_ROW_BANDS_AVX512VNNI {PrepareRowsAvx512Vnni, RunRowsAvx512Vnni}
+#else
 #define DRAVIK_ROWS_AVX512VNNI nullptr
-#define DRAVIK_COLUMNS_AVX512VNNI ResampleColumnsAvx512Vnni
 #define DRAVIK_ROW_BANDS_AVX512VNNI {nullptr, nullptr}
+#endif
+#define DRAVIK_COLUMNS_AVX512VNNI ResampleColumnsAvx512Vnni
 #define DRAVIK_COLUMN_BANDS_AVX512VNNI RunColumnsAvx512Vnni
 #else
 #define DRAVIK_ROWS_SSE2 nullptr

@@ -13,6 +13,14 @@
 // run a second kernel instead, without transposes (rows_direct.inc).  The
 // other plans (shrinks above one half, enlargements) run a third where each
 // vector's window of the line fits it (rows_permute.inc).
+//
+// In the 32-bit build rows_avx512vnni.cpp compiles this file again with
+// DRAVIK_ROWS_VNNI set, for the VNNI level: the hand-written loops of the
+// last two kernels (rows_direct_i386.inc, rows_permute_i386.inc) then fuse
+// each multiply-add and its sum into vpdpwssd.
+#ifndef DRAVIK_ROWS_VNNI
+#define DRAVIK_ROWS_VNNI 0
+#endif
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers fill the unused operand of the unmasked forms
@@ -265,13 +273,23 @@ bool ResampleRowsAvx512Any(const AxisPlan& plan, const Pixel* source, Pixel* des
 
 }  // namespace
 
-bool PrepareRowsAvx512(const AxisPlan& plan, RowLayout& layout) { return PrepareRowsAvx512Any(plan, layout); }
+#if DRAVIK_ROWS_VNNI
+#define DRAVIK_ROWS_NAME(name) name##Avx512Vnni
+#else
+#define DRAVIK_ROWS_NAME(name) name##Avx512
+#endif
 
-void RunRowsAvx512(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
-                   int32_t begin, int32_t end) {
+bool DRAVIK_ROWS_NAME(PrepareRows)(const AxisPlan& plan, RowLayout& layout) {
+    return PrepareRowsAvx512Any(plan, layout);
+}
+
+void DRAVIK_ROWS_NAME(RunRows)(const AxisPlan& plan, const RowLayout& layout, const Pixel* source,
+                               Pixel* destination, int32_t begin, int32_t end) {
     RunRowsAvx512Any(plan, layout, source, destination, begin, end);
 }
 
-bool ResampleRowsAvx512(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
+bool DRAVIK_ROWS_NAME(ResampleRows)(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
     return ResampleRowsAvx512Any(plan, source, destination);
 }
+
+#undef DRAVIK_ROWS_NAME

@@ -1,5 +1,9 @@
-// The row pass with SSE2: blocks of 8 lines, as rows.inc describes, each
-// vector holding 4 lines (half 0: lines 0-3, half 1: lines 4-7).
+// The row pass with SSE2: blocks of lines, as rows.inc describes, each
+// vector holding 4 lines.  The x86-64 build takes 16 lines a block (4
+// halves: lines 0-3, 4-7, 8-11, 12-15), its 16 registers holding the 12
+// sums, the weight and a product: every weight then serves 12 multiply-adds
+// rather than 6, and a block's fixed costs are spread over twice the lines.
+// The 32-bit build, with 8 registers, takes 8 lines (2 halves).
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -11,10 +15,15 @@
 namespace {
 
 typedef __m128i Vec;
-constexpr int32_t kLines = 8;
+#if defined(__x86_64__)
+constexpr int32_t kHalves = 4;
+#else
 constexpr int32_t kHalves = 2;
-// Pairs a chunk may read, where its groups allow: 9 KB of working memory,
-// which stays in the first-level cache while the chunk's samples read it.
+#endif
+constexpr int32_t kLines = 4 * kHalves;
+// Pairs a chunk may read, where its groups allow: 9 KB of working memory
+// for 8 lines, 18 KB for 16, which stays in the first-level cache while the
+// chunk's samples read it.
 constexpr int32_t kPairBudget = 96;
 // Gathering a pair against one step of a sample (one pair's multiply-adds),
 // for the layout's choice of odd pairs: near 2 here, by the instructions.
@@ -22,75 +31,108 @@ constexpr double kGatherCost = 2.0;
 // Pairs GatherPairs reads at a time.
 constexpr int32_t kGatherBatch = 32;
 
-// The sums of a sample: for component c, a(2c) and a(2c + 1), the two halves
-// of the lines (a0 (lines 0-3) and a1 (lines 4-7) for component 0).
+// The sums of a sample: component c's at a[kHalves * c + h], half h of the
+// lines (a[0] lines 0-3 of component 0, a[1] lines 4-7, ...).
 struct Sums {
-    Vec a0, a1, a2, a3, a4, a5;
+    Vec a[3 * kHalves];
 };
 
 __attribute__((always_inline)) inline void Start(Sums& s) {
     const Vec half = _mm_set1_epi32(32768);
-    s.a0 = half;
-    s.a1 = half;
-    s.a2 = half;
-    s.a3 = half;
-    s.a4 = half;
-    s.a5 = half;
+#pragma GCC unroll 12
+    for (int32_t k = 0; k < 3 * kHalves; ++k) s.a[k] = half;
 }
 
+// The steps below are written out: the compiler computes products ahead and
+// copies every sum to another register on every step, and in the 32-bit
+// build, where the sums, the weight and one product take all 8 vector
+// registers, spills sums on every step; the high entries' three forms,
+// left to it, kept the sums in memory.
+#define DRAVIK_ROW_STEP(offset, sum)      \
+    "movdqa " #offset "(%[p]), %[t]\n\t" \
+    "pmaddwd %[w], %[t]\n\t"             \
+    "paddd %[t], %[" #sum "]\n\t"
+#define DRAVIK_ROW_HIGH_STEP(offset, sum) \
+    "movdqa " #offset "(%[p]), %[t]\n\t" \
+    "pmaddwd %[w], %[t]\n\t"             \
+    "pslld $16, %[t]\n\t"                \
+    "paddd %[t], %[" #sum "]\n\t"
+#define DRAVIK_ROW_EVEN_STEP(offset, sum) \
+    "movdqa " #offset "(%[p]), %[t]\n\t" \
+    "pslld $16, %[t]\n\t"                \
+    "paddd %[t], %[" #sum "]\n\t"
+#define DRAVIK_ROW_ODD_STEP(offset, sum)  \
+    "movdqa " #offset "(%[p]), %[t]\n\t" \
+    "pand %[w], %[t]\n\t"                \
+    "paddd %[t], %[" #sum "]\n\t"
+#if defined(__x86_64__)
+#define DRAVIK_ROW_STEPS(step)                                                                             \
+    step(0, a0) step(16, a1) step(32, a2) step(48, a3) step(64, a4) step(80, a5) step(96, a6) step(112, a7) \
+        step(128, a8) step(144, a9) step(160, a10) step(176, a11)
+#define DRAVIK_ROW_SUMS                                                                                     \
+    [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]),          \
+        [a5] "+x"(s.a[5]), [a6] "+x"(s.a[6]), [a7] "+x"(s.a[7]), [a8] "+x"(s.a[8]), [a9] "+x"(s.a[9]),      \
+        [a10] "+x"(s.a[10]), [a11] "+x"(s.a[11])
+#else
+#define DRAVIK_ROW_STEPS(step) step(0, a0) step(16, a1) step(32, a2) step(48, a3) step(64, a4) step(80, a5)
+#define DRAVIK_ROW_SUMS                                                                            \
+    [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]), \
+        [a5] "+x"(s.a[5])
+#endif
+#define DRAVIK_ROW_PAIR "m"(*reinterpret_cast<const Vec(*)[3 * kHalves]>(p))
+
+// A pixel's high half of 1 (a weight from 0.5 up to 1.5), the usual entry,
+// adds 65536 times its value: the even pixel's value shifted up, or the odd
+// one's as it stands in the high half of each unit, masked; no multiply.
 __attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, uint32_t high) {
-    const Vec w = _mm_set1_epi32(static_cast<int32_t>(high));
-    s.a0 = _mm_add_epi32(s.a0, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 0), w), 16));
-    s.a1 = _mm_add_epi32(s.a1, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 1), w), 16));
-    s.a2 = _mm_add_epi32(s.a2, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 2), w), 16));
-    s.a3 = _mm_add_epi32(s.a3, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 3), w), 16));
-    s.a4 = _mm_add_epi32(s.a4, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 4), w), 16));
-    s.a5 = _mm_add_epi32(s.a5, _mm_slli_epi32(_mm_madd_epi16(_mm_load_si128(p + 5), w), 16));
+    Vec w, t;
+    if (high == 1) {
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_EVEN_STEP) : DRAVIK_ROW_SUMS, [t] "=&x"(t) : [p] "r"(p), DRAVIK_ROW_PAIR);
+    } else if (high == 0x10000) {
+        w = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_ODD_STEP)
+                : DRAVIK_ROW_SUMS, [t] "=&x"(t)
+                : [p] "r"(p), [w] "x"(w), DRAVIK_ROW_PAIR);
+    } else {
+        w = _mm_set1_epi32(static_cast<int32_t>(high));
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_HIGH_STEP)
+                : DRAVIK_ROW_SUMS, [t] "=&x"(t)
+                : [p] "r"(p), [w] "x"(w), DRAVIK_ROW_PAIR);
+    }
 }
 
-// One pair's step of the sums, written out: the compiler computes two
-// products ahead and copies every sum to another register on every step,
-// and in the 32-bit build, where the sums, the weight and one product take
-// all 8 vector registers, spills sums on every step.
+// One pair's step of the sums.
 __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const uint32_t* weight) {
     Vec w, t;
-    __asm__(
-            "movd %[weight], %[w]\n\t"
-            "pshufd $0, %[w], %[w]\n\t"
-            "movdqa 0(%[p]), %[t]\n\t"
-            "pmaddwd %[w], %[t]\n\t"
-            "paddd %[t], %[a0]\n\t"
-            "movdqa 16(%[p]), %[t]\n\t"
-            "pmaddwd %[w], %[t]\n\t"
-            "paddd %[t], %[a1]\n\t"
-            "movdqa 32(%[p]), %[t]\n\t"
-            "pmaddwd %[w], %[t]\n\t"
-            "paddd %[t], %[a2]\n\t"
-            "movdqa 48(%[p]), %[t]\n\t"
-            "pmaddwd %[w], %[t]\n\t"
-            "paddd %[t], %[a3]\n\t"
-            "movdqa 64(%[p]), %[t]\n\t"
-            "pmaddwd %[w], %[t]\n\t"
-            "paddd %[t], %[a4]\n\t"
-            "movdqa 80(%[p]), %[t]\n\t"
-            "pmaddwd %[w], %[t]\n\t"
-            "paddd %[t], %[a5]\n\t"
-            : [a0] "+x"(s.a0), [a1] "+x"(s.a1), [a2] "+x"(s.a2), [a3] "+x"(s.a3), [a4] "+x"(s.a4),
-              [a5] "+x"(s.a5), [w] "=&x"(w), [t] "=&x"(t)
-            : [p] "r"(p), [weight] "m"(*weight), "m"(*reinterpret_cast<const Vec(*)[6]>(p)));
+    __asm__("movd %[weight], %[w]\n\t"
+            "pshufd $0, %[w], %[w]\n\t" DRAVIK_ROW_STEPS(DRAVIK_ROW_STEP)
+            : DRAVIK_ROW_SUMS, [w] "=&x"(w), [t] "=&x"(t)
+            : [p] "r"(p), [weight] "m"(*weight), DRAVIK_ROW_PAIR);
 }
+#undef DRAVIK_ROW_PAIR
+#undef DRAVIK_ROW_SUMS
+#undef DRAVIK_ROW_STEPS
+#undef DRAVIK_ROW_ODD_STEP
+#undef DRAVIK_ROW_EVEN_STEP
+#undef DRAVIK_ROW_HIGH_STEP
+#undef DRAVIK_ROW_STEP
 
 // The arithmetic shift of (sum + 32768) leaves a value within the 16-bit
-// range, so the signed pack does not saturate: lines 0-3 and 4-7 pack to
-// lines 0-7, element i being line i.
+// range, so the signed pack does not saturate: two halves of 4 lines pack
+// to 8 lines, element i being line i of the 8.
 __attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result) {
     Vec* out = reinterpret_cast<Vec*>(result);
-    _mm_store_si128(out + 0, _mm_packs_epi32(_mm_srai_epi32(s.a0, 16), _mm_srai_epi32(s.a1, 16)));
-    _mm_store_si128(out + 1, _mm_packs_epi32(_mm_srai_epi32(s.a2, 16), _mm_srai_epi32(s.a3, 16)));
-    _mm_store_si128(out + 2, _mm_packs_epi32(_mm_srai_epi32(s.a4, 16), _mm_srai_epi32(s.a5, 16)));
+#pragma GCC unroll 6
+    for (int32_t k = 0; k < 3 * kHalves; k += 2)
+        _mm_store_si128(out + k / 2, _mm_packs_epi32(_mm_srai_epi32(s.a[k], 16), _mm_srai_epi32(s.a[k + 1], 16)));
 }
 
+// The 32-bit build's sample loop unrolled too: its pair steps are written
+// out in full above, and the loop's own moves of the sums cost more than
+// the longer code.
+#define DRAVIK_ROWS_UNROLL_32
 #include "resize/x86/rows.inc"
+#undef DRAVIK_ROWS_UNROLL_32
 
 // Source bytes of a line read in advance of the gather: two batches ahead,
 // a batch at a time.  The lines' streams are too many for the hardware to
@@ -113,10 +155,12 @@ __m128i Units(const unsigned char* p) {
     return _mm_unpacklo_epi16(a, b);
 }
 
-// One pair of the 8 lines at p[i] + offset into its 6 vectors at o: two
-// 4 x 4 transposes of 32-bit units, lines 0-3 and 4-7, in registers.
+// One pair of the block's lines at p[i] + offset into its kVectorsPerPair
+// vectors at o: a 4 x 4 transpose of 32-bit units for each 4 lines, in
+// registers.
 __attribute__((always_inline)) inline void TransposePair(const unsigned char* const* p, size_t offset, __m128i* o) {
-    for (int32_t h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+    for (int32_t h = 0; h < kHalves; ++h) {
         const unsigned char* const* q = p + 4 * h;
         const __m128i u0 = Units(q[0] + offset);
         const __m128i u1 = Units(q[1] + offset);
@@ -126,13 +170,13 @@ __attribute__((always_inline)) inline void TransposePair(const unsigned char* co
         const __m128i u3 = Units(q[3] + offset);
         const __m128i t1 = _mm_unpacklo_epi32(u2, u3);
         const __m128i t3 = _mm_unpackhi_epi32(u2, u3);
-        _mm_store_si128(o + 0 + h, _mm_unpacklo_epi64(t0, t1));
-        _mm_store_si128(o + 2 + h, _mm_unpackhi_epi64(t0, t1));
-        _mm_store_si128(o + 4 + h, _mm_unpacklo_epi64(t2, t3));
+        _mm_store_si128(o + h, _mm_unpacklo_epi64(t0, t1));
+        _mm_store_si128(o + kHalves + h, _mm_unpackhi_epi64(t0, t1));
+        _mm_store_si128(o + 2 * kHalves + h, _mm_unpacklo_epi64(t2, t3));
     }
 }
 
-// Half 0 holds lines 0-3, half 1 lines 4-7.  The pairs are read a batch at
+// Half h holds lines 4h .. 4h + 3.  The pairs are read a batch at
 // a time, each batch first asking for the lines two batches ahead.
 void GatherPairs(const unsigned char* const* lines, const unsigned char* const* tails, int32_t lastPair,
                  int32_t first, int32_t count, __m128i* out) {
@@ -151,22 +195,26 @@ void GatherPairs(const unsigned char* const* lines, const unsigned char* const* 
     }
 }
 
-// Lines 0-3 (High false) or 4-7 (High true) of 8 stage vectors r, one per
-// 16-bit position, as 4 line pieces of 8 positions: half of an 8 x 8
-// transpose.  Done by halves so that the 32-bit build's 8 registers hold it
-// (the whole transpose at once kept two of its vectors on the stack).
+// Stage vectors per 16-bit position: each holds 8 lines.
+constexpr int32_t kLineGroups = kLines / 8;
+
+// Lines 0-3 (High false) or 4-7 (High true) of 8 lines' stage vectors r,
+// one per 16-bit position, kLineGroups apart, as 4 line pieces of 8
+// positions: half of an 8 x 8 transpose.  Done by halves so that the 32-bit
+// build's 8 registers hold it (the whole transpose at once kept two of its
+// vectors on the stack).
 template <bool High>
 __attribute__((always_inline)) inline void TransposeHalf(const __m128i* r, __m128i* c) {
     const auto unpack = [](const __m128i* x) {
-        return High ? _mm_unpackhi_epi16(_mm_load_si128(x), _mm_load_si128(x + 1))
-                    : _mm_unpacklo_epi16(_mm_load_si128(x), _mm_load_si128(x + 1));
+        return High ? _mm_unpackhi_epi16(_mm_load_si128(x), _mm_load_si128(x + kLineGroups))
+                    : _mm_unpacklo_epi16(_mm_load_si128(x), _mm_load_si128(x + kLineGroups));
     };
-    const __m128i a0 = unpack(r + 0);
-    const __m128i a2 = unpack(r + 2);
+    const __m128i a0 = unpack(r + 0 * kLineGroups);
+    const __m128i a2 = unpack(r + 2 * kLineGroups);
     const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
     const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i a4 = unpack(r + 4);
-    const __m128i a6 = unpack(r + 6);
+    const __m128i a4 = unpack(r + 4 * kLineGroups);
+    const __m128i a6 = unpack(r + 6 * kLineGroups);
     const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
     const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
     c[0] = _mm_unpacklo_epi64(b0, b4);
@@ -175,9 +223,10 @@ __attribute__((always_inline)) inline void TransposeHalf(const __m128i* r, __m12
     c[3] = _mm_unpackhi_epi64(b1, b5);
 }
 
-// Writes a whole group: stage holds 24 vectors, one per 16-bit position of
-// the group's 8 output pixels, element i belonging to line i.  Each run of 8
-// positions is transposed into 8 line pieces, 4 lines at a time.
+// Writes a whole group: stage holds 24 positions (the 16-bit values of the
+// group's 8 output pixels), kLineGroups vectors each, element i of vector g
+// belonging to line 8g + i.  Each run of 8 positions is transposed into line
+// pieces of 8 positions, 4 lines at a time.
 void StoreWholeGroup(const __m128i* stage, unsigned char* const* lines, int32_t count, size_t offset) {
     if (count == kLines) {
         // A whole block, the usual case: its lines follow one another
@@ -188,20 +237,31 @@ void StoreWholeGroup(const __m128i* stage, unsigned char* const* lines, int32_t 
         // lines are owned by the time the stores get there.
         for (int32_t m = 0; m < kLines; ++m)
             _mm_prefetch(reinterpret_cast<const char*>(at + m * step + kStoreAhead), _MM_HINT_T0);
+        // The stores written out: as loops over c, GCC kept c on the stack.
+        const auto store4 = [step](unsigned char* line, const __m128i* c) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line), c[0]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + step), c[1]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 2 * step), c[2]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 3 * step), c[3]);
+        };
         for (int32_t k = 0; k < 3; ++k, at += sizeof(__m128i)) {
-            __m128i c[4];
-            unsigned char* line = at;
-            TransposeHalf<false>(stage + 8 * k, c);
-            for (int32_t m = 0; m < 4; ++m, line += step) _mm_storeu_si128(reinterpret_cast<__m128i*>(line), c[m]);
-            TransposeHalf<true>(stage + 8 * k, c);
-            for (int32_t m = 0; m < 4; ++m, line += step) _mm_storeu_si128(reinterpret_cast<__m128i*>(line), c[m]);
+            for (int32_t g = 0; g < kLineGroups; ++g) {
+                const __m128i* r = stage + kLineGroups * 8 * k + g;
+                __m128i c[4];
+                TransposeHalf<false>(r, c);
+                store4(at + 8 * g * step, c);
+                TransposeHalf<true>(r, c);
+                store4(at + (8 * g + 4) * step, c);
+            }
         }
         return;
     }
     for (int32_t k = 0; k < 3; ++k, offset += sizeof(__m128i)) {
         __m128i c[kLines];
-        TransposeHalf<false>(stage + 8 * k, c);
-        TransposeHalf<true>(stage + 8 * k, c + 4);
+        for (int32_t g = 0; g < kLineGroups; ++g) {
+            TransposeHalf<false>(stage + kLineGroups * 8 * k + g, c + 8 * g);
+            TransposeHalf<true>(stage + kLineGroups * 8 * k + g, c + 8 * g + 4);
+        }
         for (int32_t m = 0; m < count; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(lines[m] + offset), c[m]);
     }
 }

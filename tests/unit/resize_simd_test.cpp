@@ -273,6 +273,53 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
     }
 }
 
+// Pairs of output lines over one window of source lines, of every shape the
+// column kernels tell apart: windows of 2 to 16 lines (1 to 8 pairs, an odd
+// line or not), with no weight with a high half, with high halves of 1 on
+// one line or two on each, and with one high half of another value.  Each
+// pair of lines shares the window, each line with weights of its own.  A
+// short output, and one of a few megabytes on a stride of a multiple of 32
+// pixels (both lines of a pair stored past the cache).
+TEST_P(SimdLevelTest, ColumnPassOnTwinsOfEveryWindowShape) {
+    XorShift rng(0x7F1D ^ static_cast<uint32_t>(GetParam()));
+    struct Case {
+        int32_t columns, stride, lines;
+    };
+    for (const Case c : {Case{45, 47, 120}, Case{512, 512, 704}}) {
+        SCOPED_TRACE("columns " + std::to_string(c.columns) + ", lines " + std::to_string(c.lines));
+        AxisPlan plan = {};
+        plan.sourceLength = 40;
+        plan.targetLength = c.lines;
+        plan.taps = 16;
+        plan.columns = c.columns;
+        plan.lines = c.lines;
+        plan.stride = c.stride;
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        for (int32_t m = 0; 2 * m < plan.targetLength; ++m) {
+            const int32_t window = 2 + m % 15;  // 2 .. 16 lines
+            const int32_t highs = (m / 15) % 4;  // none, 1 on one line, 1 twice on each, another value
+            const int32_t first = rng.In(0, plan.sourceLength - window);
+            for (int32_t row = 2 * m; row < 2 * m + 2 && row < plan.targetLength; ++row) {
+                plan.table.firsts[row] = first;
+                for (int32_t t = 0; t < plan.taps; ++t) {
+                    // No weight of the window is 0: each line's run covers it whole.
+                    int32_t w = t < window ? rng.In(-32768, 32767) : 0;
+                    if (w == 0 && t < window) w = 1;
+                    const bool second = row == 2 * m + 1;
+                    if (t == window / 2 && (highs == 2 || (highs == 1 && !second))) w = rng.In(32768, 98303);
+                    if (t == (window / 2 + 1) % window && highs == 2) w = 65536;
+                    if (t == window / 2 && highs == 3 && second) w = rng.In(0, 1) != 0 ? 98304 : -70000;
+                    plan.table.weights[static_cast<size_t>(row) * plan.taps + t] = w;
+                }
+            }
+        }
+        FindTapRuns(plan);
+        ExpectSameAsPlain(plan, false, rng);
+        if (HasFailure()) return;
+    }
+}
+
 // An output frame of a few megabytes, which the column kernels store past
 // the cache: with a stride of an odd number of pixels the lines start at
 // every even offset from a vector boundary, and a line holds a head before
