@@ -67,18 +67,59 @@ struct Vec {
                 : [step] "r"(step), [end] "r"(end)
                 : "cc", "memory");
     }
+
+#if !defined(__x86_64__)
+    // The pair loop of a block of one vector of a twin's two lines, written
+    // out for the same reason: s[0], s[1] the first line's sums, s[2], s[3]
+    // the second's; pairs >= 1; w two 16-byte aligned vectors a pair, each
+    // line's packed low halves on every element.
+    static void TwinPairs(const int16_t* p, size_t step, const V* w, int32_t pairs, V* s) {
+        const V* end = w + 2 * static_cast<size_t>(pairs);
+        V x, y, z;
+        __asm__("1:\n\t"
+                "movdqu (%[p]), %[x]\n\t"
+                "movdqu (%[p],%[step]), %[y]\n\t"
+                "movdqa %[x], %[z]\n\t"
+                "punpcklwd %[y], %[x]\n\t"
+                "punpckhwd %[y], %[z]\n\t"
+                "movdqa %[x], %[y]\n\t"
+                "pmaddwd (%[w]), %[y]\n\t"
+                "paddd %[y], %[s0]\n\t"
+                "movdqa %[z], %[y]\n\t"
+                "pmaddwd (%[w]), %[y]\n\t"
+                "paddd %[y], %[s1]\n\t"
+                "pmaddwd 16(%[w]), %[x]\n\t"
+                "paddd %[x], %[s2]\n\t"
+                "pmaddwd 16(%[w]), %[z]\n\t"
+                "paddd %[z], %[s3]\n\t"
+                "lea (%[p],%[step],2), %[p]\n\t"
+                "add $32, %[w]\n\t"
+                "cmp %[end], %[w]\n\t"
+                "jne 1b"
+                : [p] "+r"(p), [w] "+r"(w), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z),
+                  [s0] "+x"(s[0]), [s1] "+x"(s[1]), [s2] "+x"(s[2]), [s3] "+x"(s[3])
+                : [step] "r"(step), [end] "r"(end)
+                : "cc", "memory");
+    }
+#endif
 };
 
 // Vectors per block: a single line takes two (4 sums), which the pair loop
 // written out keeps in the 8 registers of a 32-bit build; the 64-bit
-// build's 16 registers also hold a twin of two.  The 32-bit build computes
-// its lines one at a time: its twins (one vector, with the pair loop
-// written out too) were slower than single lines there.
+// build's 16 registers also hold a twin of two.  The 32-bit build's twins
+// take one vector, with their pair loop written out too (TwinPairs), and
+// only for outputs stored past the cache: each interleaved pair serves both
+// lines (14 line loads for two lines of a halving, where single lines take
+// 24), which took a tenth off the large halving's frame (the pass and the
+// row pass's reads after it both faster), while in the cache single lines
+// were faster (the small halving 4% slower with twins).
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;
+constexpr bool kTwinsStreamedOnly = false;
 #else
-constexpr int kTwinVectors = 0;
+constexpr int kTwinVectors = 1;
+constexpr bool kTwinsStreamedOnly = true;
 #endif
 
 }  // namespace
