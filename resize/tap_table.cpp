@@ -126,6 +126,15 @@ int32_t PhaseSlots(int32_t rows) {
     return slots;
 }
 
+// The taps of a row from source position `first` (never negative) that lie
+// within the source: the difference is then within the int32 range, and a
+// 32-bit build needs no 64-bit arithmetic for it.
+inline int32_t KeptTaps(const AxisPlan& plan, int32_t first) {
+    if (plan.sourceLength <= first) return 0;
+    const int32_t kept = plan.sourceLength - first;
+    return kept > plan.taps ? plan.taps : kept;
+}
+
 TapRowStart PlaceRow(const AxisPlan& plan, int32_t i) {
     // The last tap of a row must still be a valid int32 position.
     const double lastFirst = static_cast<double>(INT32_MAX - (plan.taps - 1));
@@ -140,8 +149,7 @@ TapRowStart PlaceRow(const AxisPlan& plan, int32_t i) {
     // d: distance from the centre to the middle of pixel first, stepped by
     // one pixel per tap.
     start.d = static_cast<double>(start.first) - centre + 0.5;
-    const int64_t kept = static_cast<int64_t>(plan.sourceLength) - start.first;
-    start.kept = static_cast<int32_t>(kept < 0 ? 0 : kept > plan.taps ? plan.taps : kept);
+    start.kept = KeptTaps(plan, start.first);
     return start;
 }
 
@@ -163,8 +171,7 @@ void PlaceRowPair(const AxisPlan& plan, int32_t i, TapRowStart* starts) {
     for (int k = 0; k < 2; ++k) {
         starts[k].first = firsts[k];
         starts[k].d = d[k];
-        const int64_t kept = static_cast<int64_t>(plan.sourceLength) - firsts[k];
-        starts[k].kept = static_cast<int32_t>(kept < 0 ? 0 : kept > plan.taps ? plan.taps : kept);
+        starts[k].kept = KeptTaps(plan, firsts[k]);
     }
 }
 
@@ -192,13 +199,21 @@ constexpr int32_t kRunToFind = -1;
 constexpr int32_t kRunOfRow = -2;
 
 // A row's weights copied from an earlier row's: rows are short, and a call
-// to the library's copy costs more than the copy.
+// to the library's copy costs more than the copy.  Four taps at a time, the
+// last four overlapping the block before them where the taps are not a
+// multiple of four (the rows do not overlap: `from` is an earlier row).
 void CopyRow(int32_t* to, const int32_t* from, int32_t taps) {
+    if (taps < 4) {
+        for (int32_t j = 0; j < taps; ++j) to[j] = from[j];
+        return;
+    }
     int32_t j = 0;
-    for (; j + 4 <= taps; j += 4)
+    for (; j + 4 < taps; j += 4)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
-    for (; j < taps; ++j) to[j] = from[j];
+    j = taps - 4;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
 }
 
 // One row's weights with the library's kernel, tap by tap.
@@ -260,11 +275,14 @@ void (*g_tableRelease)(void* block) = TableHeapRelease;
 size_t TableArenaBytesInUse() { return g_arenaBlocks > 0 ? g_arenaUsed : 0; }
 
 // One phase seen while building: the first tap's distance as bits, the taps
-// within the source, and the row (counted from 1; 0 marks a free slot).
+// within the source, the row (counted from 1; 0 marks a free slot), and the
+// slot of the phase the row after one of this phase had last (counted from
+// 1; 0: none yet).
 struct TapPhase {
     uint64_t start;
     int32_t kept;
     int32_t row;
+    int32_t next;
 };
 
 bool AllocateTapTable(AxisPlan& plan) {
@@ -307,7 +325,9 @@ void BuildTapTable(AxisPlan& plan) {
     const int32_t taps = plan.taps;
     const size_t rowCells = static_cast<size_t>(taps);
     const uint32_t mask = static_cast<uint32_t>(table.phaseSlots - 1);
-    std::memset(table.phases, 0, static_cast<size_t>(table.phaseSlots) * sizeof(TapPhase));
+    // Only a slot's row tells whether it is free (a phase's other fields are
+    // set as it is taken).
+    for (int32_t slot = 0; slot < table.phaseSlots; ++slot) table.phases[slot].row = 0;
     int32_t phasesHeld = 0;
     bool repeated = false;  // a row has repeated an earlier row's phase
     const double pi = KernelPi();
@@ -341,9 +361,12 @@ void BuildTapTable(AxisPlan& plan) {
     // divisions overlap.
     constexpr int32_t kPlaced = 16;
     TapRowStart placed[kPlaced];
-    // The phase of the last row looked up: rows of an exact scale ratio
-    // mostly repeat the row before or one a few rows back.
-    const TapPhase* last = nullptr;
+    // The phase of the last row looked up.  The rows of an exact scale ratio
+    // cycle through a few phases in a fixed order, so the phase that
+    // followed it last time is tried before the hash (and, before it has
+    // had a follower, the phase itself, which the row before repeats most
+    // often).
+    TapPhase* last = nullptr;
     for (int32_t i = 0; i < plan.targetLength; ++i) {
         if (i % kPlaced == 0)
             for (int32_t k = 0; k < kPlaced && i + k < plan.targetLength; k += 2) {
@@ -370,26 +393,32 @@ void BuildTapTable(AxisPlan& plan) {
 
         uint64_t bits;
         std::memcpy(&bits, &start.d, sizeof bits);
-        if (last == nullptr || last->start != bits || last->kept != start.kept) {
+        TapPhase* guess = last == nullptr || last->next == 0 ? last : table.phases + (last->next - 1);
+        if (guess == nullptr || guess->start != bits || guess->kept != start.kept) {
             uint64_t h = (bits ^ (bits >> 29) ^ static_cast<uint64_t>(start.kept)) * 0x9E3779B97F4A7C15ull;
             uint32_t slot = static_cast<uint32_t>(h >> 40) & mask;
             while (table.phases[slot].row != 0 &&
                    (table.phases[slot].start != bits || table.phases[slot].kept != start.kept))
                 slot = (slot + 1) & mask;
             TapPhase& phase = table.phases[slot];
-            last = nullptr;
+            // A phase not seen before is taken while the hash is at most
+            // half full.
+            const bool kept = phase.row != 0 || phasesHeld < table.phaseSlots / 2;
+            if (last != nullptr && kept) last->next = static_cast<int32_t>(slot) + 1;
+            last = kept ? &phase : nullptr;
             if (phase.row == 0) {
-                if (phasesHeld < table.phaseSlots / 2) {
+                if (kept) {
                     phase.start = bits;
                     phase.kept = start.kept;
                     phase.row = i + 1;
+                    phase.next = 0;
                     ++phasesHeld;
-                    last = &phase;
                 }
                 estimateLater(start, i);
                 continue;
             }
-            last = &phase;
+        } else {
+            last = guess;
         }
         // The row repeats an earlier one, which may still wait for its
         // weights: it is copied once every row is built.

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 usage() {
     cat <<'EOF'
-usage: scripts/bench-dll.sh [--rounds N] [--frames N] [--warmup N] [--jobs LIST] [--modes LIST] [--offset BYTES] [--no-build]
+usage: scripts/bench-dll.sh [--rounds N] [--frames N] [--warmup N] [--jobs LIST] [--modes LIST] [--offset BYTES] [--linux32] [--no-build]
 
 Runs build/win32/bin/dll_timing.exe under Wine and build/native/bin/dll_timing
 at each level (plain, sse2, avx2, avx512, avx512vnni), native and 32-bit back to
@@ -34,6 +34,11 @@ most).  Pin it to a core for figures worth keeping: taskset -c N scripts/bench-d
                (even, 0 to 62) past a 64-byte boundary (default 0: aligned), the
                same in both, so that the ratio compares the builds and not the
                placement their C runtimes' heaps would give
+  --linux32    a third build in the same rounds: build/linux32/bin/dll_timing,
+               the module in a 32-bit Linux program with the plug-in's code
+               generation (the linux32 preset), which splits the 32-bit
+               plug-in's time over native into what its 32-bit code costs
+               (linux32 / native) and what Wine adds (Wine / linux32)
   --no-build   use the programs already built
 EOF
 }
@@ -41,6 +46,7 @@ EOF
 timing_args=()
 offset=0
 build=1
+linux32=0
 rounds=5
 modes=(hot)
 while [ $# -gt 0 ]; do
@@ -60,6 +66,7 @@ while [ $# -gt 0 ]; do
             [ $# -ge 2 ] && [[ "$2" =~ ^(hot|cold)(,(hot|cold))*$ ]] ||
                 { echo "bench-dll: --modes needs hot, cold or hot,cold" >&2; exit 2; }
             IFS=, read -r -a modes <<<"$2"; shift 2 ;;
+        --linux32) linux32=1; shift ;;
         --no-build) build=0; shift ;;
         *) echo "bench-dll: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
     esac
@@ -67,14 +74,19 @@ done
 
 native=build/native/bin/dll_timing
 windows=build/win32/bin/dll_timing.exe
+linux=build/linux32/bin/dll_timing
+presets=(native win32)
+programs=("$native" "$windows")
+if [ $linux32 -eq 1 ]; then presets+=(linux32); programs+=("$linux"); fi
 if [ $build -eq 1 ]; then
-    for preset in native win32; do
+    for preset in "${presets[@]}"; do
         [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
     done
     cmake --build --preset native -j 4 --target dll_timing >/dev/null
     cmake --build --preset win32 -j 4 --target dll_timing video_filter >/dev/null
+    [ $linux32 -eq 0 ] || cmake --build --preset linux32 -j 4 --target dll_timing >/dev/null
 fi
-for program in "$native" "$windows"; do
+for program in "${programs[@]}"; do
     [ -x "$program" ] || { echo "bench-dll: $program is not built" >&2; exit 1; }
 done
 
@@ -118,22 +130,28 @@ run_native() {  # level round mode
     # shellcheck disable=SC2046
     DRAVIK_SIMD=$1 "$native" "${timing_args[@]}" $(mode_args "$3") >"$out/native-$1-$3-$2.tsv"
 }
+run_linux32() {
+    echo "bench-dll: round $2 of $rounds, $1, $3, 32-bit Linux" >&2
+    # shellcheck disable=SC2046
+    DRAVIK_SIMD=$1 "$linux" "${timing_args[@]}" $(mode_args "$3") >"$out/linux32-$1-$3-$2.tsv"
+}
 run_wine() {
     echo "bench-dll: round $2 of $rounds, $1, $3, 32-bit plug-in under Wine" >&2
     # shellcheck disable=SC2046
     DRAVIK_SIMD=$1 build/win32/wine-run.sh "$windows" "${timing_args[@]}" $(mode_args "$3") |
         tr -d '\r' >"$out/wine-$1-$3-$2.tsv"
 }
-# Native and 32-bit back to back at each level, which goes first alternating
-# from round to round, so that a drift of the machine falls on both alike.
+# The builds back to back at each level, in an order rotated from round to
+# round (with two, which goes first alternates), so that a drift of the
+# machine falls on all alike.
+kinds=(native wine)
+[ $linux32 -eq 0 ] || kinds+=(linux32)
 for round in $(seq "$rounds"); do
     for level in "${levels[@]}"; do
         for mode in "${modes[@]}"; do
-            if [ $((round % 2)) -eq 1 ]; then
-                run_native "$level" "$round" "$mode"; run_wine "$level" "$round" "$mode"
-            else
-                run_wine "$level" "$round" "$mode"; run_native "$level" "$round" "$mode"
-            fi
+            for k in $(seq 0 $((${#kinds[@]} - 1))); do
+                "run_${kinds[$(((round + 1 + k) % ${#kinds[@]}))]}" "$level" "$round" "$mode"
+            done
         done
     done
 done
@@ -144,7 +162,7 @@ wine_version=$(wine --version 2>/dev/null || echo "wine")
 # Per job and level, the median over rounds of each run's median; what ran
 # (natively; the plug-in exports nothing that tells); the ratios.
 tables() {  # mode
-awk -v offset="$offset" -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -v mode="$1" -v l3="$l3_kib" -F '\t' '
+awk -v offset="$offset" -v linux32="$linux32" -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds" -v mode="$1" -v l3="$l3_kib" -F '\t' '
     FNR == 1 {
         split(FILENAME, parts, "/"); name = parts[length(parts)]
         sub(/\.tsv$/, "", name); split(name, kl, "-"); kind = kl[1]; level = kl[2]
@@ -188,6 +206,7 @@ awk -v offset="$offset" -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds
         r = sprintf("%.2f", a / b)
         return a / b <= 1.15 ? r : "**" r "**"
     }
+    function plain_ratio(a, b) { return (a < 0 || b <= 0) ? "n/a" : sprintf("%.2f", a / b) }
     BEGIN { names[1] = "plain"; names[2] = "sse2"; names[3] = "avx2"; names[4] = "avx512"; names[5] = "avx512vnni" }
     END {
         if (mode == "cold") {
@@ -203,7 +222,8 @@ awk -v offset="$offset" -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds
         }
         printf "Native: 64-bit, the module linked in (in parentheses the code that ran, rows/columns).\n"
         printf "32-bit: video_filter.dll under Wine at the level DRAVIK_SIMD forced.\n"
-        printf "Both: frame buffers %s.\n\n", offset == 0 ? "on a 64-byte boundary" : offset " bytes past a 64-byte boundary"
+        if (linux32) printf "Linux 32-bit: the module linked into a 32-bit Linux program built as the plug-in is (linux32 preset).\n"
+        printf "%s: frame buffers %s.\n\n", linux32 ? "All" : "Both", offset == 0 ? "on a 64-byte boundary" : offset " bytes past a 64-byte boundary"
         printf "| job | frame | native plain | native sse2 | native avx2 | native avx512 | native avx512vnni | 32-bit plain | 32-bit sse2 | 32-bit avx2 | 32-bit avx512 | 32-bit avx512vnni |\n"
         printf "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
         for (job = 1; job <= 9; ++job) {
@@ -213,6 +233,27 @@ awk -v offset="$offset" -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds
                 cell("native", "avx512", job), cell("native", "avx512vnni", job), cell("wine", "plain", job),
                 cell("wine", "sse2", job), cell("wine", "avx2", job), cell("wine", "avx512", job),
                 cell("wine", "avx512vnni", job)
+        }
+        if (linux32) {
+            printf "\n| job | frame | Linux 32-bit plain | Linux 32-bit sse2 | Linux 32-bit avx2 | Linux 32-bit avx512 | Linux 32-bit avx512vnni |\n"
+            printf "|---|---|---:|---:|---:|---:|---:|\n"
+            for (job = 1; job <= 9; ++job) {
+                if (!(job in jobs)) continue
+                printf "| %s | %s", job, size[job]
+                for (l = 1; l <= 5; ++l) printf " | %s", cell("linux32", names[l], job)
+                printf " |\n"
+            }
+            printf "\nWhere the 32-bit plug-in loses time, at each level: its 32-bit code (Linux 32-bit / native) and Wine (32-bit under Wine / Linux 32-bit):\n\n"
+            printf "| job | plain | sse2 | avx2 | avx512 | avx512vnni |\n"
+            printf "|---|---:|---:|---:|---:|---:|\n"
+            for (job = 1; job <= 9; ++job) {
+                if (!(job in jobs)) continue
+                printf "| %s", job
+                for (l = 1; l <= 5; ++l)
+                    printf " | %s / %s", plain_ratio(ms("linux32", names[l], job), ms("native", names[l], job)),
+                        plain_ratio(ms("wine", names[l], job), ms("linux32", names[l], job))
+                printf " |\n"
+            }
         }
         printf "\n32-bit under Wine / native at the same level (bold: over 1.15):\n\n"
         printf "| job | plain | sse2 | avx2 | avx512 | avx512vnni | best / best |\n"
@@ -229,7 +270,7 @@ awk -v offset="$offset" -v cpu="$cpu" -v wine="$wine_version" -v rounds="$rounds
         if (!bad) printf "\nEvery run gave the same output frame for each job.\n"
         exit bad
     }
-' "$out"/native-*-"$1"-*.tsv "$out"/wine-*-"$1"-*.tsv
+' "$out"/native-*-"$1"-*.tsv "$out"/wine-*-"$1"-*.tsv $([ $linux32 -eq 0 ] || echo "$out"/linux32-*-"$1"-*.tsv)
 }
 status=0
 first=1

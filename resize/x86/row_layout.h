@@ -61,7 +61,7 @@ struct RowLayout {
     int32_t chunkCount;
     int32_t lastPair;        // the line's last pair, (sourceLength + 1) / 2 - 1
     int32_t samplePairs;     // pairs of every sample with taps
-    // `direct` holds the AVX-512 permute kernel's tables, not the halving
+    // `direct` holds the AVX-512 permute kernel's tables, not a halving
     // kernel's (on x86-64 it takes padding, so that the record keeps its
     // size: one 8 bytes longer made a kernel measurably slower, cold, by the
     // stack's layout alone).
@@ -74,8 +74,9 @@ struct RowLayout {
     // sample's first pair, and the high halves packed as the low halves are.
     const uint32_t* highs;
     unsigned char* work;  // the kernel's working memory, aligned to 64 bytes
-    // A kernel's own tables in place of all of the above (the AVX-512
-    // kernels' without transposes, rows_avx512.cpp), or null.
+    // A kernel's own tables in place of all of the above (the kernels
+    // without transposes: AVX-512's, rows_avx512.cpp, and AVX2's for
+    // halvings, rows_halving.inc), or null.
     const unsigned char* direct;
     void* block;          // the one allocation holding all of the above
 };

@@ -2,10 +2,13 @@
 // 256-bit vector holding 8 lines in each 128-bit half (lines i and i + 8 in
 // the same position), so that every shuffle stays within its half: half 0
 // of the lines is [0-3 | 8-11], half 1 [4-7 | 12-15].
+//
+// Halvings run a kernel without transposes instead (rows_halving.inc).
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "resize/x86/kernels.h"
 #include "resize/x86/row_layout.h"
@@ -282,15 +285,26 @@ void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count
         StorePartialGroup(stage, lines, count, offset, samples);
 }
 
+#include "resize/x86/rows_halving.inc"
+#include "resize/x86/rows_halving_avx2.inc"
+
 }  // namespace
 
-bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout) { return PrepareRowsShared(plan, layout); }
+// Halvings run the kernel without transposes (rows_halving.inc), the other
+// plans the transposing one.
+bool PrepareRowsAvx2(const AxisPlan& plan, RowLayout& layout) {
+    return PrepareHalving(plan, layout) || PrepareRowsShared(plan, layout);
+}
 
 void RunRowsAvx2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end) {
-    RunRowsShared(plan, layout, source, destination, begin, end);
+    if (layout.direct != nullptr)
+        RunHalvingLayout<HalvingAvx2>(plan, layout, source, destination, begin, end);
+    else
+        RunRowsShared(plan, layout, source, destination, begin, end);
 }
 
 bool ResampleRowsAvx2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    return ResampleRowsShared(plan, source, destination);
+    if (plan.lines < 1 || plan.columns < 1) return true;
+    return ResampleHalving<HalvingAvx2>(plan, source, destination) || ResampleRowsShared(plan, source, destination);
 }

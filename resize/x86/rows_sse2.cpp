@@ -4,10 +4,13 @@
 // sums, the weight and a product: every weight then serves 12 multiply-adds
 // rather than 6, and a block's fixed costs are spread over twice the lines.
 // The 32-bit build, with 8 registers, takes 8 lines (2 halves).
+//
+// Halvings run a kernel without transposes instead (rows_halving.inc).
 #include <emmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "resize/x86/kernels.h"
 #include "resize/x86/row_layout.h"
@@ -283,15 +286,26 @@ void StoreGroup(const int16_t* stage, unsigned char* const* lines, int32_t count
         StorePartialGroup(stage, lines, count, offset, samples);
 }
 
+#include "resize/x86/rows_halving.inc"
+#include "resize/x86/rows_halving_sse2.inc"
+
 }  // namespace
 
-bool PrepareRowsSse2(const AxisPlan& plan, RowLayout& layout) { return PrepareRowsShared(plan, layout); }
+// Halvings run the kernel without transposes (rows_halving.inc), the other
+// plans the transposing one.
+bool PrepareRowsSse2(const AxisPlan& plan, RowLayout& layout) {
+    return PrepareHalving(plan, layout) || PrepareRowsShared(plan, layout);
+}
 
 void RunRowsSse2(const AxisPlan& plan, const RowLayout& layout, const Pixel* source, Pixel* destination,
                  int32_t begin, int32_t end) {
-    RunRowsShared(plan, layout, source, destination, begin, end);
+    if (layout.direct != nullptr)
+        RunHalvingLayout<HalvingSse2>(plan, layout, source, destination, begin, end);
+    else
+        RunRowsShared(plan, layout, source, destination, begin, end);
 }
 
 bool ResampleRowsSse2(const AxisPlan& plan, const Pixel* source, Pixel* destination) {
-    return ResampleRowsShared(plan, source, destination);
+    if (plan.lines < 1 || plan.columns < 1) return true;
+    return ResampleHalving<HalvingSse2>(plan, source, destination) || ResampleRowsShared(plan, source, destination);
 }

@@ -435,6 +435,73 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
     }
 }
 
+// Exact halvings, whose pixels away from the line's ends all weigh alike
+// (the SSE2 and AVX2 kernel for halvings holds those weights in registers
+// and reads the ends' from a table): lines of one chunk of 16 values and of
+// segments of 512 pixels, one or several, ending inside a chunk or on its
+// end; whole-pixel crops, which move the runs' first pixels to the other
+// parity; lines as short as the ends alone (the transposing kernel takes
+// those); line counts on and off the 16-line bands; the source and the
+// destination at skews from a 64-byte boundary.
+TEST_P(SimdLevelTest, RowPassOnExactHalvings) {
+    struct Case {
+        int32_t source, target, lines;
+        double nearEdge, farEdge;
+    };
+    const Case cases[] = {{32, 16, 3, 0, 0},     {38, 16, 2, 3, 3},        {64, 32, 17, 0, 0},
+                          {202, 100, 5, 1, 1},   {203, 100, 16, 2, 1},     {1030, 512, 2, 3, 3},
+                          {1920, 960, 1, 0, 0},  {1545, 771, 3, 1, 2},     {18, 9, 4, 0, 0}};
+    XorShift rng(0x4A1F);
+    for (const Case& c : cases) {
+        AxisPlan plan = {};
+        PlanAxis(plan, c.source, c.target, c.nearEdge, c.farEdge, c.target, c.lines, c.source + 1);
+        ScopedTable table(plan);
+        ASSERT_TRUE(table.ok);
+        BuildTapTable(plan);
+        for (int32_t sourceSkew : {0, 1, 7}) {
+            SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.target) + ", " +
+                         std::to_string(c.lines) + " lines, skew " + std::to_string(sourceSkew));
+            ExpectSameAsPlain(plan, true, rng, sourceSkew, (sourceSkew * 5) % 11);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Halvings of hand-made tables whose every pixel weighs alike, for windows
+// of 1 to 16 taps (the SSE2 and AVX2 kernel for halvings takes 1 to 8
+// steps of a pair, the first 5 steps' weights in registers and the later
+// ones' from memory), from even and from odd pixels, the lines ending
+// inside a chunk of 16 values and on its end.
+TEST_P(SimdLevelTest, RowPassOnHalvingsOfEveryWindow) {
+    XorShift rng(0x2A1F ^ static_cast<uint32_t>(GetParam()));
+    for (int32_t taps = 1; taps <= 16; ++taps) {
+        for (int32_t shift : {0, 1}) {
+            for (int32_t columns : {40, 48}) {
+                SCOPED_TRACE("taps " + std::to_string(taps) + ", from pixel 2x + " + std::to_string(shift) +
+                             ", columns " + std::to_string(columns));
+                AxisPlan plan = {};
+                plan.columns = plan.targetLength = columns;
+                plan.sourceLength = 2 * columns + taps + shift;
+                plan.taps = taps;
+                plan.lines = 3;
+                plan.stride = plan.sourceLength + 2;
+                ScopedTable table(plan);
+                ASSERT_TRUE(table.ok);
+                std::vector<int32_t> row(static_cast<size_t>(taps));
+                for (int32_t& w : row) w = rng.In(-32768, 32767);
+                for (int32_t j = 0; j < plan.targetLength; ++j) {
+                    plan.table.firsts[j] = 2 * j + shift;
+                    for (int32_t t = 0; t < plan.taps; ++t)
+                        plan.table.weights[static_cast<size_t>(j) * plan.taps + t] = row[static_cast<size_t>(t)];
+                }
+                FindTapRuns(plan);
+                ExpectSameAsPlain(plan, true, rng, shift, 3 * shift);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
 // Builder-made runs (neighbouring samples reading neighbouring pixels, as
 // the vector kernels that keep a window of the line need) with weights no
 // builder makes: the halves and extremes of the vector code's 16-bit split,
@@ -516,6 +583,9 @@ TEST_P(SimdLevelTest, FramesMatchPlain) {
         // tall enlargement (lines below the frame go early), a strong
         // reduction.
         {40, 200, 41, 37, 190, sub},  {30, 70, 30, 29, 230, sub}, {50, 300, 50, 48, 97, Key(20)},
+        // Halvings across, exact at frame 20 (a whole pixel cut off each
+        // side, and none), by bands of the interleaved passes.
+        {130, 70, 131, 64, 35, Key(20, 2, 0, 1, 1)}, {256, 40, 256, 128, 20, Key(20)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " +

@@ -215,6 +215,7 @@ TEST_F(TapTableTest, BuildGivesTheDirectTables) {
         {1920, 3, 0.0, 1e5},       // tiny scale: thousands of taps
         {10, 5, 3e9, 10.0},        // first taps past the int32 range: clamped, beyond the source
         {10, 5, -3e9, 10.0},       // first taps far below 0: clamped to 0
+        {1000, 300, 0.0, 0.0},     // three phases in turn, the cycle broken by the clipped rows at each end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " offset " << c.offset
