@@ -2,10 +2,11 @@
 # Refreshes the benchmark tables in README.md from one run: peers_bench (the
 # frame path against zimg at every level, hot, cold and with a moving crop),
 # profile-peers.sh (which zimg code each cap ran) and bench-dll.sh (the
-# plug-in under Wine against native, hot and cold), all pinned to one core.  The tables
-# replace what lies between the README's "bench:begin" and "bench:end"
-# markers; the prose around them is left alone (check its claims against the
-# new figures).  Exit status: 0 done, 1 a run failed, 2 bad arguments.
+# plug-in under Wine against native and a 32-bit Linux build, hot and cold),
+# all pinned to one core.  The tables replace what lies between the README's
+# "bench:begin" and "bench:end" markers; the prose around them is left alone
+# (check its claims against the new figures).  Exit status: 0 done, 1 a run
+# failed, 2 bad arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,7 +57,7 @@ trap 'rm -f "$block"' EXIT
     fi
     if [ $dll -eq 1 ]; then
         echo
-        taskset -c "$core" bash scripts/bench-dll.sh --modes hot,cold
+        taskset -c "$core" bash scripts/bench-dll.sh --modes hot,cold --linux32
     fi
     echo
     echo "<!-- bench:end -->"

@@ -69,8 +69,15 @@ struct Vec {
 // Vectors per block: a single line takes two (4 sums), which the pair loop
 // written out keeps in the 8 registers of a 32-bit build; the 64-bit
 // build's 16 registers also hold a twin of two.  The 32-bit build computes
-// its lines one at a time: its twins (one vector, with the pair loop
-// written out too) were slower than single lines there.
+// its lines one at a time: its twins were no faster than single lines
+// there, and up to a quarter slower, in the column pass of a 1080 -> 720
+// and a 480 -> 240 shrink, in every form tried with the pair loop written
+// out: of one vector (four sums, the pair, a weight and a product fill the
+// 8 registers), of two vectors one vector at a time, the weights broadcast
+// in the loop or spread across vectors beforehand and read from memory.
+// The twin's window is longer than either line's run, and a twin of one
+// vector pays the work around the loop (the high halves, the stores) per
+// vector.  A single line's weights spread beforehand gained nothing either.
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;

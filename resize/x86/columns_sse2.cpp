@@ -106,13 +106,21 @@ struct Vec {
 
 // Vectors per block: a single line takes two (4 sums), which the pair loop
 // written out keeps in the 8 registers of a 32-bit build; the 64-bit
-// build's 16 registers also hold a twin of two.  The 32-bit build's twins
-// take one vector, with their pair loop written out too (TwinPairs), and
-// only for outputs stored past the cache: each interleaved pair serves both
-// lines (14 line loads for two lines of a halving, where single lines take
-// 24), which took a tenth off the large halving's frame (the pass and the
-// row pass's reads after it both faster), while in the cache single lines
-// were faster (the small halving 4% slower with twins).
+// build's 16 registers also hold a twin of two.  Otherwise the 32-bit
+// build computes its lines one at a time: its twins were no faster than
+// single lines there, and up to a quarter slower, in the column pass of a
+// 1080 -> 720 and a 480 -> 240 shrink, in every form tried with the pair
+// loop written out: of one vector (four sums, the pair, a weight and a
+// product fill the 8 registers), of two vectors one vector at a time, the
+// weights broadcast in the loop or spread across vectors beforehand and
+// read from memory.  The twin's window is longer than either line's run,
+// and a twin of one vector pays the work around the loop (the high halves,
+// the stores) per vector.  A single line's weights spread beforehand gained
+// nothing either.  For outputs stored past the cache the 32-bit build
+// takes twins of one vector, their pair loop written out (TwinPairs): each
+// interleaved pair serves both lines (14 line loads for two lines of a
+// halving, where single lines take 24), which took a tenth off the large
+// halving's frame (the pass and the row pass's reads after it both faster).
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;
