@@ -116,7 +116,7 @@ struct Vec {
 // read from memory.  The twin's window is longer than either line's run,
 // and a twin of one vector pays the work around the loop (the high halves,
 // the stores) per vector.  A single line's weights spread beforehand gained
-// nothing either.  For outputs stored past the cache the 32-bit build
+// nothing either.  On large sources (LargeColumnSource) the 32-bit build
 // takes twins of one vector, their pair loop written out (TwinPairs): each
 // interleaved pair serves both lines (14 line loads for two lines of a
 // halving, where single lines take 24), which took a tenth off the large
@@ -124,10 +124,10 @@ struct Vec {
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;
-constexpr bool kTwinsStreamedOnly = false;
+constexpr bool kTwinsLargeOnly = false;
 #else
 constexpr int kTwinVectors = 1;
-constexpr bool kTwinsStreamedOnly = true;
+constexpr bool kTwinsLargeOnly = true;
 #endif
 
 }  // namespace

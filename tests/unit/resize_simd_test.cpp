@@ -331,7 +331,9 @@ TEST_P(SimdLevelTest, ColumnPassOnTwinsOfEveryWindowShape) {
 // one short or long.  Enlarged from 500 lines (6 taps); reduced 1.5- and
 // 1.8-fold (9 to 13 taps: lines and twins of 4 to 7 pairs, odd or not); and
 // reduced by three, with no weight with a high half: there a twin's blocks
-// run in one loop (32-bit AVX-512).
+// run in one loop (32-bit AVX-512).  Sources of over 12 MB, reduced 3- to
+// 6-fold, where the 32-bit SSE2 build takes twins of one vector (windows of
+// up to 16 pairs in its written-out loop, and longer).
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
     struct Case {
@@ -339,7 +341,7 @@ TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     };
     for (const Case c : {Case{503, 505, 500}, Case{48, 51, 500}, Case{500, 512, 500}, Case{704, 704, 500},
                          Case{1001, 1004, 500}, Case{500, 512, 2500}, Case{1001, 1004, 1500}, Case{500, 512, 0},
-                         Case{501, 503, 0}}) {
+                         Case{501, 503, 0}, Case{1400, 1403, 2000}, Case{1500, 1504, 0}, Case{1200, 1200, 4000}}) {
         SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride) +
                      ", source lines " + std::to_string(c.sourceLines));
         AxisPlan plan = {};
