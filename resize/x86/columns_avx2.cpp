@@ -84,6 +84,7 @@ constexpr int kTwinVectors = 2;
 #else
 constexpr int kTwinVectors = 0;
 #endif
+constexpr bool kTwinsLargeOnly = false;
 
 }  // namespace
 

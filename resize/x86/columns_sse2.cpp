@@ -67,25 +67,67 @@ struct Vec {
                 : [step] "r"(step), [end] "r"(end)
                 : "cc", "memory");
     }
+
+#if !defined(__x86_64__)
+    // The pair loop of a block of one vector of a twin's two lines, written
+    // out for the same reason: s[0], s[1] the first line's sums, s[2], s[3]
+    // the second's; pairs >= 1; w two 16-byte aligned vectors a pair, each
+    // line's packed low halves on every element.
+    static void TwinPairs(const int16_t* p, size_t step, const V* w, int32_t pairs, V* s) {
+        const V* end = w + 2 * static_cast<size_t>(pairs);
+        V x, y, z;
+        __asm__("1:\n\t"
+                "movdqu (%[p]), %[x]\n\t"
+                "movdqu (%[p],%[step]), %[y]\n\t"
+                "movdqa %[x], %[z]\n\t"
+                "punpcklwd %[y], %[x]\n\t"
+                "punpckhwd %[y], %[z]\n\t"
+                "movdqa %[x], %[y]\n\t"
+                "pmaddwd (%[w]), %[y]\n\t"
+                "paddd %[y], %[s0]\n\t"
+                "movdqa %[z], %[y]\n\t"
+                "pmaddwd (%[w]), %[y]\n\t"
+                "paddd %[y], %[s1]\n\t"
+                "pmaddwd 16(%[w]), %[x]\n\t"
+                "paddd %[x], %[s2]\n\t"
+                "pmaddwd 16(%[w]), %[z]\n\t"
+                "paddd %[z], %[s3]\n\t"
+                "lea (%[p],%[step],2), %[p]\n\t"
+                "add $32, %[w]\n\t"
+                "cmp %[end], %[w]\n\t"
+                "jne 1b"
+                : [p] "+r"(p), [w] "+r"(w), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z),
+                  [s0] "+x"(s[0]), [s1] "+x"(s[1]), [s2] "+x"(s[2]), [s3] "+x"(s[3])
+                : [step] "r"(step), [end] "r"(end)
+                : "cc", "memory");
+    }
+#endif
 };
 
 // Vectors per block: a single line takes two (4 sums), which the pair loop
 // written out keeps in the 8 registers of a 32-bit build; the 64-bit
-// build's 16 registers also hold a twin of two.  The 32-bit build computes
-// its lines one at a time: its twins were no faster than single lines
-// there, and up to a quarter slower, in the column pass of a 1080 -> 720
-// and a 480 -> 240 shrink, in every form tried with the pair loop written
-// out: of one vector (four sums, the pair, a weight and a product fill the
-// 8 registers), of two vectors one vector at a time, the weights broadcast
-// in the loop or spread across vectors beforehand and read from memory.
-// The twin's window is longer than either line's run, and a twin of one
-// vector pays the work around the loop (the high halves, the stores) per
-// vector.  A single line's weights spread beforehand gained nothing either.
+// build's 16 registers also hold a twin of two.  Otherwise the 32-bit
+// build computes its lines one at a time: its twins were no faster than
+// single lines there, and up to a quarter slower, in the column pass of a
+// 1080 -> 720 and a 480 -> 240 shrink, in every form tried with the pair
+// loop written out: of one vector (four sums, the pair, a weight and a
+// product fill the 8 registers), of two vectors one vector at a time, the
+// weights broadcast in the loop or spread across vectors beforehand and
+// read from memory.  The twin's window is longer than either line's run,
+// and a twin of one vector pays the work around the loop (the high halves,
+// the stores) per vector.  A single line's weights spread beforehand gained
+// nothing either.  On large sources (LargeColumnSource) the 32-bit build
+// takes twins of one vector, their pair loop written out (TwinPairs): each
+// interleaved pair serves both lines (14 line loads for two lines of a
+// halving, where single lines take 24), which took a tenth off the large
+// halving's frame (the pass and the row pass's reads after it both faster).
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;
+constexpr bool kTwinsLargeOnly = false;
 #else
-constexpr int kTwinVectors = 0;
+constexpr int kTwinVectors = 1;
+constexpr bool kTwinsLargeOnly = true;
 #endif
 
 }  // namespace

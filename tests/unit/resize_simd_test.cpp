@@ -275,7 +275,8 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 
 // Pairs of output lines over one window of source lines, of every shape the
 // column kernels tell apart: windows of 2 to 16 lines (1 to 8 pairs, an odd
-// line or not), with no weight with a high half, with high halves of 1 on
+// line or not), a few of 33 to 40 (more pairs than the 32-bit build's
+// written-out twin loop takes), with no weight with a high half, with high halves of 1 on
 // one line or two on each, and with one high half of another value.  Each
 // pair of lines shares the window, each line with weights of its own.  A
 // short output, and one of a few megabytes on a stride of a multiple of 32
@@ -290,14 +291,14 @@ TEST_P(SimdLevelTest, ColumnPassOnTwinsOfEveryWindowShape) {
         AxisPlan plan = {};
         plan.sourceLength = 40;
         plan.targetLength = c.lines;
-        plan.taps = 16;
+        plan.taps = 40;
         plan.columns = c.columns;
         plan.lines = c.lines;
         plan.stride = c.stride;
         ScopedTable table(plan);
         ASSERT_TRUE(table.ok);
         for (int32_t m = 0; 2 * m < plan.targetLength; ++m) {
-            const int32_t window = 2 + m % 15;  // 2 .. 16 lines
+            const int32_t window = m % 16 < 15 ? 2 + m % 16 : 33 + (m / 16) % 8;  // 2 .. 16 lines, or 33 .. 40
             const int32_t highs = (m / 15) % 4;  // none, 1 on one line, 1 twice on each, another value
             const int32_t first = rng.In(0, plan.sourceLength - window);
             for (int32_t row = 2 * m; row < 2 * m + 2 && row < plan.targetLength; ++row) {
@@ -330,7 +331,9 @@ TEST_P(SimdLevelTest, ColumnPassOnTwinsOfEveryWindowShape) {
 // one short or long.  Enlarged from 500 lines (6 taps); reduced 1.5- and
 // 1.8-fold (9 to 13 taps: lines and twins of 4 to 7 pairs, odd or not); and
 // reduced by three, with no weight with a high half: there a twin's blocks
-// run in one loop (32-bit AVX-512).
+// run in one loop (32-bit AVX-512).  Sources of over 12 MB, reduced 3- to
+// 6-fold, where the 32-bit SSE2 build takes twins of one vector (windows of
+// up to 16 pairs in its written-out loop, and longer).
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
     struct Case {
@@ -338,7 +341,7 @@ TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     };
     for (const Case c : {Case{503, 505, 500}, Case{48, 51, 500}, Case{500, 512, 500}, Case{704, 704, 500},
                          Case{1001, 1004, 500}, Case{500, 512, 2500}, Case{1001, 1004, 1500}, Case{500, 512, 0},
-                         Case{501, 503, 0}}) {
+                         Case{501, 503, 0}, Case{1400, 1403, 2000}, Case{1500, 1504, 0}, Case{1200, 1200, 4000}}) {
         SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride) +
                      ", source lines " + std::to_string(c.sourceLines));
         AxisPlan plan = {};
