@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -361,6 +362,23 @@ struct FrameBuffer {
     Pixel* data() const { return pixels; }
 };
 
+// Gives a buffer its input back, outside the timing, by the same plain
+// 16-byte stores in both builds: each C runtime's memcpy differs (64-bit
+// glibc writes a large copy past the cache, msvcrt under Wine through it),
+// and what the copy leaves in the cache, clean or dirty, moves the next
+// call's time.  A host's own decoder writes its frames through the cache.
+void GiveInputBack(void* to, const void* from, size_t bytes) {
+    unsigned char* edit = static_cast<unsigned char*>(to);
+    const unsigned char* original = static_cast<const unsigned char*>(from);
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(original + i));
+        __asm__("" : "+x"(v));  // a loop of its own, not a call to memcpy
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(edit + i), v);
+    }
+    for (; i < bytes; ++i) edit[i] = original[i];
+}
+
 bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* timing) {
     WriteBenchKeys(host.record.persistedBlock, job);
     host.tracks[OutWidth] = job.outWidth;
@@ -389,13 +407,13 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
     // Cold: every buffer holds the input before the first call, the first
     // ones filled longest ago; hot: the one buffer is filled before each.
     if (options.cold)
-        for (FrameBuffer& edit : edits) std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
+        for (FrameBuffer& edit : edits) GiveInputBack(edit.data(), original.data(), BenchFrameBytes(job));
 
     std::vector<double> times;
     bool first = true;
     for (int i = 0; i < options.warmup + options.frames; ++i) {
         FrameBuffer& edit = edits[static_cast<size_t>(i % frames)];
-        if (!options.cold) std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
+        if (!options.cold) GiveInputBack(edit.data(), original.data(), BenchFrameBytes(job));
         FrameContext ctx = BenchFrameContext(job, edit.data(), scratch.data());
         const double start = NowMs();
         const int ok = host.record.processFrame(&host.record, &ctx);
@@ -418,7 +436,7 @@ bool TimeJob(Host& host, const BenchJob& job, const Options& options, Timing* ti
             }
             timing->hash = hash;
             first = false;
-            std::memcpy(edit.data(), original.data(), BenchFrameBytes(job));
+            GiveInputBack(edit.data(), original.data(), BenchFrameBytes(job));
         }
     }
     std::sort(times.begin(), times.end());
