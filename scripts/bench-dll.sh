@@ -5,8 +5,8 @@
 # same program built natively, with the module linked in, gives the figures
 # to compare with.  Builds what is missing first, then prints markdown
 # tables, for hot frames (one reused) and, with --modes hot,cold, for cold
-# ones (distinct frames cycled beyond the L3).  Exit status: 0 done, 1 a run failed or the outputs differ, 2 bad
-# arguments.
+# ones (distinct frames cycled beyond the L3).  Exit status: 0 done, 1 a run
+# failed or the outputs differ, 2 bad arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -125,16 +125,13 @@ mode_args() {  # the arguments of mode $1
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 levels=(plain sse2 avx2 avx512 avx512vnni)
-run_native() {  # level round mode
-    echo "bench-dll: round $2 of $rounds, $1, $3, native" >&2
+run_linked() {  # kind program label level round mode: a build with the module linked in
+    echo "bench-dll: round $5 of $rounds, $4, $6, $3" >&2
     # shellcheck disable=SC2046
-    DRAVIK_SIMD=$1 "$native" "${timing_args[@]}" $(mode_args "$3") >"$out/native-$1-$3-$2.tsv"
+    DRAVIK_SIMD=$4 "$2" "${timing_args[@]}" $(mode_args "$6") >"$out/$1-$4-$6-$5.tsv"
 }
-run_linux32() {
-    echo "bench-dll: round $2 of $rounds, $1, $3, 32-bit Linux" >&2
-    # shellcheck disable=SC2046
-    DRAVIK_SIMD=$1 "$linux" "${timing_args[@]}" $(mode_args "$3") >"$out/linux32-$1-$3-$2.tsv"
-}
+run_native() { run_linked native "$native" native "$@"; }  # level round mode
+run_linux32() { run_linked linux32 "$linux" "32-bit Linux" "$@"; }
 run_wine() {
     echo "bench-dll: round $2 of $rounds, $1, $3, 32-bit plug-in under Wine" >&2
     # shellcheck disable=SC2046
