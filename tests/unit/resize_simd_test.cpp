@@ -151,8 +151,8 @@ TEST_P(SimdLevelTest, PassesMatchPlainOnRandomPlans) {
 // Tables no builder would make: any tap count from 1 to a few hundred, any
 // int32 weight (the 16-bit halves of the vector code see every pattern,
 // including 0x8000 and the extremes), runs starting anywhere.  The passes
-// rely only on what the builder guarantees: taps
-// at or beyond the source length weigh nothing.
+// rely only on what the builder guarantees: taps at or beyond the source
+// length weigh nothing.
 TEST_P(SimdLevelTest, PassesMatchPlainOnArbitraryWeights) {
     XorShift rng(0xBADC0DE ^ static_cast<uint32_t>(GetParam()));
     const int32_t specials[] = {0, 1, -1, 32767, 32768, -32768, -32769, 65535, 65536, -65536,
@@ -276,8 +276,9 @@ TEST_P(SimdLevelTest, ColumnPassAtLineLengthsAroundTheBlocks) {
 // Pairs of output lines over one window of source lines, of every shape the
 // column kernels tell apart: windows of 2 to 16 lines (1 to 8 pairs, an odd
 // line or not), a few of 33 to 40 (more pairs than the 32-bit build's
-// written-out twin loop takes), with no weight with a high half, with high halves of 1 on
-// one line or two on each, and with one high half of another value.  Each
+// written-out twin loop takes), with no weight with a high half, with high
+// halves of 1 on one line or two on each, and with one high half of another
+// value.  Each
 // pair of lines shares the window, each line with weights of its own.  A
 // short output, and one of a few megabytes on a stride of a multiple of 32
 // pixels (both lines of a pair stored past the cache).
