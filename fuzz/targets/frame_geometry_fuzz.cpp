@@ -228,7 +228,7 @@ struct Geometry {
 // records, the row kernels' working memory, the rows of kernel values being
 // estimated) and 64 KiB for the rest (the phase hashes, alignment).  On
 // top, the column pass's interleaved working memory where the column
-// source is enlarged: a fixed row of 2 * kColumnPairStrip + 32 components
+// source is enlarged: a fixed row of kColumnPairRow components
 // for each of at most kColumnPairLines source lines, asked for at most
 // twice (for the frame in bands, then, refused, for the whole pass).
 uint64_t HeapBound(const Geometry& g) {
@@ -236,7 +236,7 @@ uint64_t HeapBound(const Geometry& g) {
     const uint64_t ow = static_cast<uint64_t>(g.outWidth), oh = static_cast<uint64_t>(g.outHeight);
     const uint64_t most = static_cast<uint64_t>(kColumnPairLines);
     const uint64_t pairLines = h < most ? h : most;
-    const uint64_t interleaved = oh > h ? 2 * (pairLines * (2 * kColumnPairStrip + 32) * sizeof(int16_t) + 64) : 0;
+    const uint64_t interleaved = oh > h ? 2 * (pairLines * kColumnPairRow * sizeof(int16_t) + 64) : 0;
     return 32 * (ow * w + oh * h) + 256 * (w + h + ow + oh) + (uint64_t{64} << 10) + interleaved;
 }
 

@@ -102,7 +102,7 @@ bool BuildColumnLayout(const AxisPlan& plan, ColumnLayout& layout, bool interlea
     const uint64_t interleavedBytes =
         interleavedLines == 0
             ? 0
-            : static_cast<uint64_t>(interleavedLines) * (2 * kColumnPairStrip + 32) * sizeof(int16_t) + kAlign;
+            : static_cast<uint64_t>(interleavedLines) * kColumnPairRow * sizeof(int16_t) + kAlign;
     const uint64_t bytes = lineBytes + pairBytes + highBytes + interleavedBytes;
     if (bytes == 0 || bytes > kMaxLayoutBytes || bytes > SIZE_MAX) return false;
 

@@ -57,12 +57,17 @@ struct ColumnTwin {
 // that goes the other way.
 constexpr size_t kColumnPairStrip = 512;
 constexpr int32_t kColumnPairLines = 32;
+// Components from one pair to the next in a strip's buffer: each slot's two
+// interleaved vectors side by side, and a cache line more, so that the same
+// slot of neighbouring pairs falls in different sets of the first-level
+// cache.
+constexpr size_t kColumnPairRow = 2 * kColumnPairStrip + 32;
 
 struct ColumnLayout {
     ColumnLine* lines;   // plan.lines of them
     ColumnTwin* twins;   // plan.lines / 2 of them, twin m for lines 2m, 2m + 1
     // Working memory of the interleaved path, on a 64-byte boundary:
-    // interleavedLines pairs of 2 * kColumnPairStrip + 32 components, as many as
+    // interleavedLines pairs of kColumnPairRow components, as many as
     // the source has lines up to kColumnPairLines; none (null, 0) when a run
     // is longer than that.
     int16_t* interleaved;
