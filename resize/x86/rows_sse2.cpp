@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "resize/x86/high_count.h"
 #include "resize/x86/kernels.h"
 #include "resize/x86/row_layout.h"
 
