@@ -84,7 +84,8 @@ constexpr int kTwinVectors = 2;
 #else
 constexpr int kTwinVectors = 0;
 #endif
-constexpr bool kTwinsLargeOnly = false;
+constexpr int kLargeTwinVectors = kTwinVectors;
+constexpr bool kTwinRun = false;
 
 }  // namespace
 
