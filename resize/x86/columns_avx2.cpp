@@ -108,6 +108,12 @@ struct Vec {
         const int16_t* const stop = p + blocks * kLanes;
         const int16_t* q;
         V x, y, z, s0, s1, t0, t1;
+        // out may be in memory: the add names its width.
+#if defined(__x86_64__)
+#define DRAVIK_ADD_OUT "addq"
+#else
+#define DRAVIK_ADD_OUT "addl"
+#endif
 #define DRAVIK_TWIN_PAIR                                       \
     "vpunpckhwd %[y], %[x], %[z]\n\t"                          \
     "vpunpcklwd %[y], %[x], %[x]\n\t"                          \
@@ -149,7 +155,7 @@ struct Vec {
     "add %[gap], %[q]\n\t"                                     \
     store " %[t0], (%[q])\n\t"                                 \
     "add $32, %[p]\n\t"                                        \
-    "add%z[out] $32, %[out]\n\t"                               \
+    DRAVIK_ADD_OUT " $32, %[out]\n\t"                               \
     "cmp %[stop], %[p]\n\t"                                    \
     "jne 2b"
 #define DRAVIK_TWIN_OPERANDS                                                                                  \
@@ -165,6 +171,7 @@ struct Vec {
 #undef DRAVIK_TWIN_OPERANDS
 #undef DRAVIK_TWIN_RUN
 #undef DRAVIK_TWIN_PAIR
+#undef DRAVIK_ADD_OUT
     }
 
     typedef void (*TwinRunFn)(const int16_t*, size_t, size_t, const V*, int16_t*, ptrdiff_t, size_t);

@@ -121,6 +121,12 @@ struct Vec {
         const int16_t* const stop = p + blocks * kLanes;
         const int16_t* q;
         V x, y, z, s0, s1, t0, t1;
+        // out may be in memory: the add names its width.
+#if defined(__x86_64__)
+#define DRAVIK_ADD_OUT "addq"
+#else
+#define DRAVIK_ADD_OUT "addl"
+#endif
 #define DRAVIK_TWIN_PAIR                                       \
     "movdqa %[x], %[z]\n\t"                                    \
     "punpcklwd %[y], %[x]\n\t"                                 \
@@ -165,7 +171,7 @@ struct Vec {
     "add %[gap], %[q]\n\t"                                     \
     store " %[t0], (%[q])\n\t"                                 \
     "add $16, %[p]\n\t"                                        \
-    "add%z[out] $16, %[out]\n\t"                                     \
+    DRAVIK_ADD_OUT " $16, %[out]\n\t"                                     \
     "cmp %[stop], %[p]\n\t"                                    \
     "jne 2b"
 #define DRAVIK_TWIN_OPERANDS                                                                                  \
@@ -181,6 +187,7 @@ struct Vec {
 #undef DRAVIK_TWIN_OPERANDS
 #undef DRAVIK_TWIN_RUN
 #undef DRAVIK_TWIN_PAIR
+#undef DRAVIK_ADD_OUT
     }
 
     typedef void (*TwinRunFn)(const int16_t*, size_t, size_t, const V*, int16_t*, ptrdiff_t, size_t);
