@@ -410,12 +410,13 @@ TEST_P(SimdLevelTest, ColumnPassAtEveryBufferAlignment) {
 // widths either side of its vectors of 5 pixels.  The AVX-512 kernel for
 // other scales works on vectors of 16 values (5 1/3 pixels), two at a time,
 // and shares tables 16 pixels apart (the 32-bit build, its windows moved
-// to 64-byte boundaries, 48 or 64 apart as well): 1.4-, 4/3- and 1.5-fold
-// shrinks and 8/3 and 2-fold enlargements whose lines end inside a vector,
-// inside a pair of them, and on a pair's end (64 outputs: 12 vectors).  And
-// shapes whose runs take odd pairs in the transposing kernels (halvings;
-// enlargements by 8/3, with 6-tap runs from odd pixels), with lines of both
-// parities, so that the last odd pair holds one pixel or two.
+// to 64-byte boundaries, 48 to 256 apart as well): 9/8-, 1.25-, 4/3-, 1.4-
+// and 1.5-fold shrinks and 8/3 and 2-fold enlargements whose lines end
+// inside a vector, inside a pair of them, and on a pair's end (64 outputs:
+// 12 vectors).  And shapes whose runs take odd pairs in the transposing
+// kernels (halvings; enlargements by 8/3, with 6-tap runs from odd pixels),
+// with lines of both parities, so that the last odd pair holds one pixel or
+// two.
 TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
     struct Case {
         int32_t source, target, lines;
@@ -428,7 +429,7 @@ TEST_P(SimdLevelTest, RowPassMatchesPlainAroundBlockEdges) {
         {300, 200, 17}, {91, 64, 16},   {97, 69, 3},    {24, 64, 16},   {45, 120, 9},   {36, 96, 17},
         {11, 21, 5},    {32, 85, 2},    {8, 11, 1},
         {90, 240, 16},  {91, 243, 17},  {201, 100, 16}, {720, 1920, 3},
-        {320, 240, 3},
+        {320, 240, 3},  {400, 320, 2},  {360, 320, 2},
     };
     XorShift rng(0x5EED);
     for (const Case& c : cases) {
