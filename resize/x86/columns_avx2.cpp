@@ -7,6 +7,11 @@
 
 namespace {
 
+// The most pairs of a twin's window that Vec::TwinRun writes out, and its
+// rounding term.
+constexpr int32_t kTwinRunPairs = 8;
+alignas(32) const int32_t kTwinRound[8] = {32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768};
+
 struct Vec {
     typedef __m256i V;
     static constexpr size_t kLanes = 16;
@@ -66,6 +71,122 @@ struct Vec {
                 : [step] "r"(step), [end] "r"(end)
                 : "cc", "memory");
     }
+
+    // The pair loop of a block of one vector of a twin's two lines (as the
+    // SSE2 one): s[0], s[1] the first line's sums, s[2], s[3] the second's;
+    // pairs >= 1; w two 32-byte aligned vectors a pair, each line's packed
+    // low halves on every element.
+    static void TwinPairs(const int16_t* p, size_t step, const V* w, int32_t pairs, V* s) {
+        const V* end = w + 2 * static_cast<size_t>(pairs);
+        V x, y, z;
+        __asm__("1:\n\t"
+                "vmovdqu (%[p]), %[x]\n\t"
+                "vmovdqu (%[p],%[step]), %[y]\n\t"
+                "vpunpckhwd %[y], %[x], %[z]\n\t"
+                "vpunpcklwd %[y], %[x], %[x]\n\t"
+                "vpmaddwd (%[w]), %[x], %[y]\n\t"
+                "vpaddd %[y], %[s0], %[s0]\n\t"
+                "vpmaddwd (%[w]), %[z], %[y]\n\t"
+                "vpaddd %[y], %[s1], %[s1]\n\t"
+                "vpmaddwd 32(%[w]), %[x], %[x]\n\t"
+                "vpaddd %[x], %[s2], %[s2]\n\t"
+                "vpmaddwd 32(%[w]), %[z], %[z]\n\t"
+                "vpaddd %[z], %[s3], %[s3]\n\t"
+                "lea (%[p],%[step],2), %[p]\n\t"
+                "add $64, %[w]\n\t"
+                "cmp %[end], %[w]\n\t"
+                "jne 1b"
+                : [p] "+r"(p), [w] "+r"(w), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z),
+                  [s0] "+x"(s[0]), [s1] "+x"(s[1]), [s2] "+x"(s[2]), [s3] "+x"(s[3])
+                : [step] "r"(step), [end] "r"(end)
+                : "cc", "memory");
+    }
+
+    // The whole blocks of a one-vector twin in one run, as the SSE2 one.
+    template <int N, bool Stream>
+    static void TwinRun(const int16_t* p, size_t step, size_t last, const V* w, int16_t* out0, ptrdiff_t gap,
+                        size_t blocks) {
+        static_assert(N >= 1 && N <= kTwinRunPairs, "pairs");
+        const int16_t* const stop = p + blocks * kLanes;
+        const int16_t* q;
+        V x, y, z, s0, s1, t0, t1;
+        // out may be in memory: the add names its width.
+#if defined(__x86_64__)
+#define DRAVIK_ADD_OUT "addq"
+#else
+#define DRAVIK_ADD_OUT "addl"
+#endif
+#define DRAVIK_TWIN_PAIR                                       \
+    "vpunpckhwd %[y], %[x], %[z]\n\t"                          \
+    "vpunpcklwd %[y], %[x], %[x]\n\t"                          \
+    "vpmaddwd .Ldravik_v(%[w]), %[x], %[y]\n\t"                \
+    "vpaddd %[y], %[s0], %[s0]\n\t"                            \
+    "vpmaddwd .Ldravik_v(%[w]), %[z], %[y]\n\t"                \
+    "vpaddd %[y], %[s1], %[s1]\n\t"                            \
+    "vpmaddwd .Ldravik_v+32(%[w]), %[x], %[x]\n\t"             \
+    "vpaddd %[x], %[t0], %[t0]\n\t"                            \
+    "vpmaddwd .Ldravik_v+32(%[w]), %[z], %[z]\n\t"             \
+    "vpaddd %[z], %[t1], %[t1]\n\t"
+#define DRAVIK_TWIN_RUN(store)                                 \
+    "2:\n\t"                                                   \
+    "vmovdqa %[round], %[s0]\n\t"                              \
+    "vmovdqa %[s0], %[s1]\n\t"                                 \
+    "vmovdqa %[s0], %[t0]\n\t"                                 \
+    "vmovdqa %[s0], %[t1]\n\t"                                 \
+    "mov %[p], %[q]\n\t"                                       \
+    ".set .Ldravik_v, 0\n\t"                                   \
+    ".rept %c[N] - 1\n\t"                                      \
+    "vmovdqu (%[q]), %[x]\n\t"                                 \
+    "vmovdqu (%[q],%[step]), %[y]\n\t"                         \
+    DRAVIK_TWIN_PAIR                                           \
+    "lea (%[q],%[step],2), %[q]\n\t"                           \
+    ".set .Ldravik_v, .Ldravik_v + 64\n\t"                     \
+    ".endr\n\t"                                                \
+    "vmovdqu (%[q]), %[x]\n\t"                                 \
+    "add %[last], %[q]\n\t"                                    \
+    "vmovdqu (%[q]), %[y]\n\t"                                 \
+    DRAVIK_TWIN_PAIR                                           \
+    "vpsrad $16, %[s0], %[s0]\n\t"                             \
+    "vpsrad $16, %[s1], %[s1]\n\t"                             \
+    "vpsrad $16, %[t0], %[t0]\n\t"                             \
+    "vpsrad $16, %[t1], %[t1]\n\t"                             \
+    "vpackssdw %[s1], %[s0], %[s0]\n\t"                        \
+    "vpackssdw %[t1], %[t0], %[t0]\n\t"                        \
+    "mov %[out], %[q]\n\t"                                     \
+    store " %[s0], (%[q])\n\t"                                 \
+    "add %[gap], %[q]\n\t"                                     \
+    store " %[t0], (%[q])\n\t"                                 \
+    "add $32, %[p]\n\t"                                        \
+    DRAVIK_ADD_OUT " $32, %[out]\n\t"                               \
+    "cmp %[stop], %[p]\n\t"                                    \
+    "jne 2b"
+#define DRAVIK_TWIN_OPERANDS                                                                                  \
+    : [p] "+r"(p), [out] "+rm"(out0), [q] "=&r"(q), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z), [s0] "=&x"(s0), \
+      [s1] "=&x"(s1), [t0] "=&x"(t0), [t1] "=&x"(t1)                                                           \
+    : [step] "r"(step), [w] "r"(w), [last] "m"(last), [stop] "m"(stop), [gap] "m"(gap),                        \
+      [round] "m"(*reinterpret_cast<const V*>(kTwinRound)), [N] "i"(N)                                        \
+    : "cc", "memory"
+        if (Stream)
+            __asm__ volatile(DRAVIK_TWIN_RUN("vmovntdq") DRAVIK_TWIN_OPERANDS);
+        else
+            __asm__ volatile(DRAVIK_TWIN_RUN("vmovdqu") DRAVIK_TWIN_OPERANDS);
+#undef DRAVIK_TWIN_OPERANDS
+#undef DRAVIK_TWIN_RUN
+#undef DRAVIK_TWIN_PAIR
+#undef DRAVIK_ADD_OUT
+    }
+
+    typedef void (*TwinRunFn)(const int16_t*, size_t, size_t, const V*, int16_t*, ptrdiff_t, size_t);
+
+    // TwinRun for a window of n pairs (1 .. kTwinRunPairs), null for others.
+    static TwinRunFn TwinRunFor(int32_t n, bool stream) {
+#define DRAVIK_TWIN_RUNS(S) \
+    {TwinRun<1, S>, TwinRun<2, S>, TwinRun<3, S>, TwinRun<4, S>, TwinRun<5, S>, TwinRun<6, S>, TwinRun<7, S>, TwinRun<8, S>}
+        static const TwinRunFn table[2][kTwinRunPairs] = {DRAVIK_TWIN_RUNS(false), DRAVIK_TWIN_RUNS(true)};
+#undef DRAVIK_TWIN_RUNS
+        static_assert(kTwinRunPairs == 8, "the table covers every window");
+        return n >= 1 && n <= kTwinRunPairs ? table[stream ? 1 : 0][n - 1] : nullptr;
+    }
 };
 
 // Vectors per block: a single line takes two (4 sums), which the pair loop
@@ -80,13 +201,18 @@ struct Vec {
 // The twin's window is longer than either line's run, and a twin of one
 // vector pays the work around the loop (the high halves, the stores) per
 // vector.  A single line's weights spread beforehand gained nothing either.
+// On large sources both builds take twins of one vector, their whole blocks
+// in one run of TwinRun, as the SSE2 pass does: on the large halving that
+// took the 32-bit frame from 6.35 to 5.7 ms, and the 64-bit one from 5.85
+// to 5.75 against its twins of two.
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;
 #else
 constexpr int kTwinVectors = 0;
 #endif
-constexpr bool kTwinsLargeOnly = false;
+constexpr int kLargeTwinVectors = 1;
+constexpr bool kTwinRun = true;
 
 }  // namespace
 

@@ -7,6 +7,11 @@
 
 namespace {
 
+// The most pairs of a twin's window that Vec::TwinRun writes out, and its
+// rounding term.
+constexpr int32_t kTwinRunPairs = 8;
+alignas(16) const int32_t kTwinRound[4] = {32768, 32768, 32768, 32768};
+
 struct Vec {
     typedef __m128i V;
     static constexpr size_t kLanes = 8;
@@ -70,7 +75,6 @@ struct Vec {
                 : "cc", "memory");
     }
 
-#if !defined(__x86_64__)
     // The pair loop of a block of one vector of a twin's two lines, written
     // out for the same reason: s[0], s[1] the first line's sums, s[2], s[3]
     // the second's; pairs >= 1; w two 16-byte aligned vectors a pair, each
@@ -103,7 +107,102 @@ struct Vec {
                 : [step] "r"(step), [end] "r"(end)
                 : "cc", "memory");
     }
+
+    // The whole blocks of a one-vector twin in one run, blocks >= 1 of them
+    // from p on, with its window's n pairs written out: no loop counter,
+    // the weights at fixed offsets from w (two vectors a pair, as for
+    // TwinPairs), the last pair's second line `last` bytes after its first
+    // (step, or 0 for an odd line read as a pair with itself: its partner's
+    // weight is 0).  For twins without high halves; out1 is out0 + gap
+    // bytes.  x, y, z, the four sums and nothing else in registers, the
+    // rest of the run's state in memory.
+    template <int N, bool Stream>
+    static void TwinRun(const int16_t* p, size_t step, size_t last, const V* w, int16_t* out0, ptrdiff_t gap,
+                        size_t blocks) {
+        static_assert(N >= 1 && N <= kTwinRunPairs, "pairs");
+        const int16_t* const stop = p + blocks * kLanes;
+        const int16_t* q;
+        V x, y, z, s0, s1, t0, t1;
+        // out may be in memory: the add names its width.
+#if defined(__x86_64__)
+#define DRAVIK_ADD_OUT "addq"
+#else
+#define DRAVIK_ADD_OUT "addl"
 #endif
+#define DRAVIK_TWIN_PAIR                                       \
+    "movdqa %[x], %[z]\n\t"                                    \
+    "punpcklwd %[y], %[x]\n\t"                                 \
+    "punpckhwd %[y], %[z]\n\t"                                 \
+    "movdqa .Ldravik_v(%[w]), %[y]\n\t"                        \
+    "pmaddwd %[x], %[y]\n\t"                                   \
+    "paddd %[y], %[s0]\n\t"                                    \
+    "movdqa .Ldravik_v(%[w]), %[y]\n\t"                        \
+    "pmaddwd %[z], %[y]\n\t"                                   \
+    "paddd %[y], %[s1]\n\t"                                    \
+    "pmaddwd .Ldravik_v+16(%[w]), %[x]\n\t"                    \
+    "paddd %[x], %[t0]\n\t"                                    \
+    "pmaddwd .Ldravik_v+16(%[w]), %[z]\n\t"                    \
+    "paddd %[z], %[t1]\n\t"
+#define DRAVIK_TWIN_RUN(store)                                 \
+    "2:\n\t"                                                   \
+    "movdqa %[round], %[s0]\n\t"                               \
+    "movdqa %[s0], %[s1]\n\t"                                  \
+    "movdqa %[s0], %[t0]\n\t"                                  \
+    "movdqa %[s0], %[t1]\n\t"                                  \
+    "mov %[p], %[q]\n\t"                                       \
+    ".set .Ldravik_v, 0\n\t"                                   \
+    ".rept %c[N] - 1\n\t"                                      \
+    "movdqu (%[q]), %[x]\n\t"                                  \
+    "movdqu (%[q],%[step]), %[y]\n\t"                          \
+    DRAVIK_TWIN_PAIR                                           \
+    "lea (%[q],%[step],2), %[q]\n\t"                           \
+    ".set .Ldravik_v, .Ldravik_v + 32\n\t"                     \
+    ".endr\n\t"                                                \
+    "movdqu (%[q]), %[x]\n\t"                                  \
+    "add %[last], %[q]\n\t"                                    \
+    "movdqu (%[q]), %[y]\n\t"                                  \
+    DRAVIK_TWIN_PAIR                                           \
+    "psrad $16, %[s0]\n\t"                                     \
+    "psrad $16, %[s1]\n\t"                                     \
+    "psrad $16, %[t0]\n\t"                                     \
+    "psrad $16, %[t1]\n\t"                                     \
+    "packssdw %[s1], %[s0]\n\t"                                \
+    "packssdw %[t1], %[t0]\n\t"                                \
+    "mov %[out], %[q]\n\t"                                     \
+    store " %[s0], (%[q])\n\t"                                 \
+    "add %[gap], %[q]\n\t"                                     \
+    store " %[t0], (%[q])\n\t"                                 \
+    "add $16, %[p]\n\t"                                        \
+    DRAVIK_ADD_OUT " $16, %[out]\n\t"                                     \
+    "cmp %[stop], %[p]\n\t"                                    \
+    "jne 2b"
+#define DRAVIK_TWIN_OPERANDS                                                                                  \
+    : [p] "+r"(p), [out] "+rm"(out0), [q] "=&r"(q), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z), [s0] "=&x"(s0), \
+      [s1] "=&x"(s1), [t0] "=&x"(t0), [t1] "=&x"(t1)                                                           \
+    : [step] "r"(step), [w] "r"(w), [last] "m"(last), [stop] "m"(stop), [gap] "m"(gap),                        \
+      [round] "m"(*reinterpret_cast<const V*>(kTwinRound)), [N] "i"(N)                                                                     \
+    : "cc", "memory"
+        if (Stream)
+            __asm__ volatile(DRAVIK_TWIN_RUN("movntdq") DRAVIK_TWIN_OPERANDS);
+        else
+            __asm__ volatile(DRAVIK_TWIN_RUN("movdqu") DRAVIK_TWIN_OPERANDS);
+#undef DRAVIK_TWIN_OPERANDS
+#undef DRAVIK_TWIN_RUN
+#undef DRAVIK_TWIN_PAIR
+#undef DRAVIK_ADD_OUT
+    }
+
+    typedef void (*TwinRunFn)(const int16_t*, size_t, size_t, const V*, int16_t*, ptrdiff_t, size_t);
+
+    // TwinRun for a window of n pairs (1 .. kTwinRunPairs), null for others.
+    static TwinRunFn TwinRunFor(int32_t n, bool stream) {
+#define DRAVIK_TWIN_RUNS(S) \
+    {TwinRun<1, S>, TwinRun<2, S>, TwinRun<3, S>, TwinRun<4, S>, TwinRun<5, S>, TwinRun<6, S>, TwinRun<7, S>, TwinRun<8, S>}
+        static const TwinRunFn table[2][kTwinRunPairs] = {DRAVIK_TWIN_RUNS(false), DRAVIK_TWIN_RUNS(true)};
+#undef DRAVIK_TWIN_RUNS
+        static_assert(kTwinRunPairs == 8, "the table covers every window");
+        return n >= 1 && n <= kTwinRunPairs ? table[stream ? 1 : 0][n - 1] : nullptr;
+    }
 };
 
 // Vectors per block: a single line takes two (4 sums), which the pair loop
@@ -115,22 +214,29 @@ struct Vec {
 // loop written out: of one vector (four sums, the pair, a weight and a
 // product fill the 8 registers), of two vectors one vector at a time, the
 // weights broadcast in the loop or spread across vectors beforehand and
-// read from memory.  The twin's window is longer than either line's run,
-// and a twin of one vector pays the work around the loop (the high halves,
-// the stores) per vector.  A single line's weights spread beforehand gained
-// nothing either.  On large sources (LargeColumnSource) the 32-bit build
-// takes twins of one vector, their pair loop written out (TwinPairs): each
-// interleaved pair serves both lines (14 line loads for two lines of a
-// halving, where single lines take 24), which took a tenth off the large
-// halving's frame (the pass and the row pass's reads after it both faster).
+// read from memory; the whole run of one-vector blocks written out
+// (TwinRun) was slower there too (7% on the 1080 -> 720 frame), as it was
+// in place of the 64-bit build's twins of two (12%).  The twin's window is
+// longer than either line's run, and a twin of one vector pays the work
+// around the loop (the high halves, the stores) per vector.  A single
+// line's weights spread beforehand gained nothing either.
+//
+// On large sources (LargeColumnSource), where the pass waits on memory,
+// both builds take twins of one vector, the whole blocks in one run of
+// TwinRun: each interleaved pair serves both lines (14 line loads for two
+// lines of a halving, where single lines take 24), and the run leaves out
+// the loop counters and the work around each block.  On the large halving
+// that took the 32-bit frame from 9.0 to 7.7 ms (the pair loop in a loop
+// of blocks had taken a tenth off single lines), and the 64-bit one from
+// 7.5 to 7.1 ms against its twins of two.
 constexpr int kLineVectors = 2;
 #if defined(__x86_64__)
 constexpr int kTwinVectors = 2;
-constexpr bool kTwinsLargeOnly = false;
 #else
-constexpr int kTwinVectors = 1;
-constexpr bool kTwinsLargeOnly = true;
+constexpr int kTwinVectors = 0;
 #endif
+constexpr int kLargeTwinVectors = 1;
+constexpr bool kTwinRun = true;
 
 }  // namespace
 

@@ -332,21 +332,26 @@ TEST_P(SimdLevelTest, ColumnPassOnTwinsOfEveryWindowShape) {
 // one short or long.  Enlarged from 500 lines (6 taps); reduced 1.5- and
 // 1.8-fold (9 to 13 taps: lines and twins of 4 to 7 pairs, odd or not); and
 // reduced by three, with no weight with a high half: there a twin's blocks
-// run in one loop (32-bit AVX-512).  Sources of over 12 MB, reduced 3- to
-// 6-fold, where the 32-bit SSE2 build takes twins of one vector (windows of
-// up to 16 pairs in its written-out loop, and longer).
+// run in one loop (32-bit AVX-512).  Sources of over 12 MB, where the SSE2
+// build takes twins of one vector: reduced 3- to 6-fold (windows of up to
+// 16 pairs in the written-out pair loop, and longer), and reduced 1.25-
+// to 2.3-fold (windows of 5 to 8 pairs, odd or not, each a kernel of its
+// own in the run of a twin's whole blocks, streamed or not).
 TEST_P(SimdLevelTest, LargeColumnPassMatchesPlain) {
     XorShift rng(0xB16F);
     struct Case {
         int32_t columns, stride, sourceLines;  // 0: three times the lines
+        int32_t lines = 0;                     // 0: 5 million values
     };
     for (const Case c : {Case{503, 505, 500}, Case{48, 51, 500}, Case{500, 512, 500}, Case{704, 704, 500},
                          Case{1001, 1004, 500}, Case{500, 512, 2500}, Case{1001, 1004, 1500}, Case{500, 512, 0},
-                         Case{501, 503, 0}, Case{1400, 1403, 2000}, Case{1500, 1504, 0}, Case{1200, 1200, 4000}}) {
+                         Case{501, 503, 0}, Case{1400, 1403, 2000}, Case{1500, 1504, 0}, Case{1200, 1200, 4000},
+                         Case{640, 643, 3300, 2640}, Case{640, 640, 3300, 2062}, Case{640, 643, 3300, 1850},
+                         Case{640, 640, 3300, 1650}, Case{641, 643, 3300, 1435}}) {
         SCOPED_TRACE("columns " + std::to_string(c.columns) + ", stride " + std::to_string(c.stride) +
-                     ", source lines " + std::to_string(c.sourceLines));
+                     ", source lines " + std::to_string(c.sourceLines) + ", lines " + std::to_string(c.lines));
         AxisPlan plan = {};
-        const int32_t lines = 5000000 / (6 * c.columns);
+        const int32_t lines = c.lines != 0 ? c.lines : 5000000 / (6 * c.columns);
         const int32_t sourceLines = c.sourceLines != 0 ? c.sourceLines : 3 * lines;
         PlanAxis(plan, sourceLines, lines, 0.3, 0.2, c.columns, lines, c.stride);
         ScopedTable table(plan);
