@@ -15,6 +15,8 @@ alignas(32) const int32_t kTwinRound[8] = {32768, 32768, 32768, 32768, 32768, 32
 struct Vec {
     typedef __m256i V;
     static constexpr size_t kLanes = 16;
+    // An add takes any memory operand.
+    static constexpr bool kAlignedOperands = false;
     static V Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void Store(int16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static void Stream(int16_t* p, V v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }

@@ -15,6 +15,8 @@ alignas(16) const int32_t kTwinRound[4] = {32768, 32768, 32768, 32768};
 struct Vec {
     typedef __m128i V;
     static constexpr size_t kLanes = 8;
+    // An add's memory operand must lie on a vector boundary.
+    static constexpr bool kAlignedOperands = true;
     static V Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store(int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static void Stream(int16_t* p, V v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }

@@ -52,6 +52,12 @@ __attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, ui
     s.a5 = _mm256_add_epi32(s.a5, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 5), w), 16));
 }
 
+// Start followed by AddHighPair: a sample's high entries come first.
+__attribute__((always_inline)) inline void StartHighPair(Sums& s, const Vec* p, uint32_t high) {
+    Start(s);
+    AddHighPair(s, p, high);
+}
+
 // One pair's step of the sums, written out: the compiler computes two
 // products ahead and copies every sum to another register on every step,
 // and in the 32-bit build, where the sums, the weight and one product take

@@ -70,6 +70,12 @@ __attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, ui
     s.a2 = _mm512_add_epi32(s.a2, _mm512_slli_epi32(_mm512_madd_epi16(_mm512_load_si512(p + 2), w), 16));
 }
 
+// Start followed by AddHighPair: a sample's high entries come first.
+__attribute__((always_inline)) inline void StartHighPair(Sums& s, const Vec* p, uint32_t high) {
+    Start(s);
+    AddHighPair(s, p, high);
+}
+
 // One pair's step of the sums, written out: the compiler copies every sum to
 // another register on every step.
 __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const uint32_t* weight) {

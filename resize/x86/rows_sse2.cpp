@@ -77,13 +77,36 @@ __attribute__((always_inline)) inline void Start(Sums& s) {
     [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]),          \
         [a5] "+x"(s.a[5]), [a6] "+x"(s.a[6]), [a7] "+x"(s.a[7]), [a8] "+x"(s.a[8]), [a9] "+x"(s.a[9]),      \
         [a10] "+x"(s.a[10]), [a11] "+x"(s.a[11])
+#define DRAVIK_ROW_FIRST_SUMS                                                                                 \
+    [a0] "=&x"(s.a[0]), [a1] "=&x"(s.a[1]), [a2] "=&x"(s.a[2]), [a3] "=&x"(s.a[3]), [a4] "=&x"(s.a[4]),     \
+        [a5] "=&x"(s.a[5]), [a6] "=&x"(s.a[6]), [a7] "=&x"(s.a[7]), [a8] "=&x"(s.a[8]), [a9] "=&x"(s.a[9]), \
+        [a10] "=&x"(s.a[10]), [a11] "=&x"(s.a[11])
 #else
 #define DRAVIK_ROW_STEPS(step) step(0, a0) step(16, a1) step(32, a2) step(48, a3) step(64, a4) step(80, a5)
 #define DRAVIK_ROW_SUMS                                                                            \
     [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]), \
         [a5] "+x"(s.a[5])
+#define DRAVIK_ROW_FIRST_SUMS                                                                             \
+    [a0] "=&x"(s.a[0]), [a1] "=&x"(s.a[1]), [a2] "=&x"(s.a[2]), [a3] "=&x"(s.a[3]), [a4] "=&x"(s.a[4]), \
+        [a5] "=&x"(s.a[5])
 #endif
 #define DRAVIK_ROW_PAIR "m"(*reinterpret_cast<const Vec(*)[3 * kHalves]>(p))
+// The same steps as a sample's first: each sum made from the product and the
+// 32768 of Start (or'ed in: the product's low 16 bits are 0), with no copy of
+// the 32768 before it.
+#define DRAVIK_ROW_FIRST_HIGH_STEP(offset, sum) \
+    "movdqa " #offset "(%[p]), %[" #sum "]\n\t"  \
+    "pmaddwd %[w], %[" #sum "]\n\t"              \
+    "pslld $16, %[" #sum "]\n\t"                 \
+    "por %[half], %[" #sum "]\n\t"
+#define DRAVIK_ROW_FIRST_EVEN_STEP(offset, sum) \
+    "movdqa " #offset "(%[p]), %[" #sum "]\n\t"  \
+    "pslld $16, %[" #sum "]\n\t"                 \
+    "por %[half], %[" #sum "]\n\t"
+#define DRAVIK_ROW_FIRST_ODD_STEP(offset, sum)  \
+    "movdqa " #offset "(%[p]), %[" #sum "]\n\t"  \
+    "pand %[w], %[" #sum "]\n\t"                 \
+    "por %[half], %[" #sum "]\n\t"
 
 // A pixel's high half of 1 (a weight from 0.5 up to 1.5), the usual entry,
 // adds 65536 times its value: the even pixel's value shifted up, or the odd
@@ -105,6 +128,27 @@ __attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, ui
     }
 }
 
+// Start followed by AddHighPair, in one: a sample's high entries come first.
+__attribute__((always_inline)) inline void StartHighPair(Sums& s, const Vec* p, uint32_t high) {
+    const Vec half = _mm_set1_epi32(32768);
+    Vec w;
+    if (high == 1) {
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_FIRST_EVEN_STEP)
+                : DRAVIK_ROW_FIRST_SUMS
+                : [p] "r"(p), [half] "x"(half), DRAVIK_ROW_PAIR);
+    } else if (high == 0x10000) {
+        w = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_FIRST_ODD_STEP)
+                : DRAVIK_ROW_FIRST_SUMS
+                : [p] "r"(p), [w] "x"(w), [half] "x"(half), DRAVIK_ROW_PAIR);
+    } else {
+        w = _mm_set1_epi32(static_cast<int32_t>(high));
+        __asm__(DRAVIK_ROW_STEPS(DRAVIK_ROW_FIRST_HIGH_STEP)
+                : DRAVIK_ROW_FIRST_SUMS
+                : [p] "r"(p), [w] "x"(w), [half] "x"(half), DRAVIK_ROW_PAIR);
+    }
+}
+
 // One pair's step of the sums.
 __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const uint32_t* weight) {
     Vec w, t;
@@ -113,7 +157,11 @@ __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const 
             : DRAVIK_ROW_SUMS, [w] "=&x"(w), [t] "=&x"(t)
             : [p] "r"(p), [weight] "m"(*weight), DRAVIK_ROW_PAIR);
 }
+#undef DRAVIK_ROW_FIRST_ODD_STEP
+#undef DRAVIK_ROW_FIRST_EVEN_STEP
+#undef DRAVIK_ROW_FIRST_HIGH_STEP
 #undef DRAVIK_ROW_PAIR
+#undef DRAVIK_ROW_FIRST_SUMS
 #undef DRAVIK_ROW_SUMS
 #undef DRAVIK_ROW_STEPS
 #undef DRAVIK_ROW_ODD_STEP
