@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "resize/x86/columns_twin_run.h"
+
 namespace {
 
-// The most pairs of a twin's window that Vec::TwinRun writes out, and its
-// rounding term.
-constexpr int32_t kTwinRunPairs = 8;
+// The rounding term of Vec::TwinRun.
 alignas(16) const int32_t kTwinRound[4] = {32768, 32768, 32768, 32768};
 
 struct Vec {
@@ -123,12 +123,6 @@ struct Vec {
         const int16_t* const stop = p + blocks * kLanes;
         const int16_t* q;
         V x, y, z, s0, s1, t0, t1;
-        // out may be in memory: the add names its width.
-#if defined(__x86_64__)
-#define DRAVIK_ADD_OUT "addq"
-#else
-#define DRAVIK_ADD_OUT "addl"
-#endif
 #define DRAVIK_TWIN_PAIR                                       \
     "movdqa %[x], %[z]\n\t"                                    \
     "punpcklwd %[y], %[x]\n\t"                                 \
@@ -173,15 +167,10 @@ struct Vec {
     "add %[gap], %[q]\n\t"                                     \
     store " %[t0], (%[q])\n\t"                                 \
     "add $16, %[p]\n\t"                                        \
-    DRAVIK_ADD_OUT " $16, %[out]\n\t"                                     \
+    DRAVIK_TWIN_ADD_OUT " $16, %[out]\n\t"                          \
     "cmp %[stop], %[p]\n\t"                                    \
     "jne 2b"
-#define DRAVIK_TWIN_OPERANDS                                                                                  \
-    : [p] "+r"(p), [out] "+rm"(out0), [q] "=&r"(q), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z), [s0] "=&x"(s0), \
-      [s1] "=&x"(s1), [t0] "=&x"(t0), [t1] "=&x"(t1)                                                           \
-    : [step] "r"(step), [w] "r"(w), [last] "m"(last), [stop] "m"(stop), [gap] "m"(gap),                        \
-      [round] "m"(*reinterpret_cast<const V*>(kTwinRound)), [N] "i"(N)                                                                     \
-    : "cc", "memory"
+#define DRAVIK_TWIN_OPERANDS DRAVIK_TWIN_RUN_OPERANDS(*reinterpret_cast<const V*>(kTwinRound))
         if (Stream)
             __asm__ volatile(DRAVIK_TWIN_RUN("movntdq") DRAVIK_TWIN_OPERANDS);
         else
@@ -189,20 +178,12 @@ struct Vec {
 #undef DRAVIK_TWIN_OPERANDS
 #undef DRAVIK_TWIN_RUN
 #undef DRAVIK_TWIN_PAIR
-#undef DRAVIK_ADD_OUT
     }
 
     typedef void (*TwinRunFn)(const int16_t*, size_t, size_t, const V*, int16_t*, ptrdiff_t, size_t);
 
     // TwinRun for a window of n pairs (1 .. kTwinRunPairs), null for others.
-    static TwinRunFn TwinRunFor(int32_t n, bool stream) {
-#define DRAVIK_TWIN_RUNS(S) \
-    {TwinRun<1, S>, TwinRun<2, S>, TwinRun<3, S>, TwinRun<4, S>, TwinRun<5, S>, TwinRun<6, S>, TwinRun<7, S>, TwinRun<8, S>}
-        static const TwinRunFn table[2][kTwinRunPairs] = {DRAVIK_TWIN_RUNS(false), DRAVIK_TWIN_RUNS(true)};
-#undef DRAVIK_TWIN_RUNS
-        static_assert(kTwinRunPairs == 8, "the table covers every window");
-        return n >= 1 && n <= kTwinRunPairs ? table[stream ? 1 : 0][n - 1] : nullptr;
-    }
+    static TwinRunFn TwinRunFor(int32_t n, bool stream) { return TwinRunTable<Vec>(n, stream); }
 };
 
 // Vectors per block: a single line takes two (4 sums), which the pair loop
