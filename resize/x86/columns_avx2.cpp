@@ -9,8 +9,6 @@
 
 namespace {
 
-// The rounding term of Vec::TwinRun.
-alignas(32) const int32_t kTwinRound[8] = {32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768};
 
 struct Vec {
     typedef __m256i V;
@@ -154,12 +152,10 @@ struct Vec {
     DRAVIK_TWIN_ADD_OUT " $32, %[out]\n\t"                               \
     "cmp %[stop], %[p]\n\t"                                    \
     "jne 2b"
-#define DRAVIK_TWIN_OPERANDS DRAVIK_TWIN_RUN_OPERANDS(*reinterpret_cast<const V*>(kTwinRound))
         if (Stream)
-            __asm__ volatile(DRAVIK_TWIN_RUN("vmovntdq") DRAVIK_TWIN_OPERANDS);
+            __asm__ volatile(DRAVIK_TWIN_RUN("vmovntdq") DRAVIK_TWIN_RUN_OPERANDS);
         else
-            __asm__ volatile(DRAVIK_TWIN_RUN("vmovdqu") DRAVIK_TWIN_OPERANDS);
-#undef DRAVIK_TWIN_OPERANDS
+            __asm__ volatile(DRAVIK_TWIN_RUN("vmovdqu") DRAVIK_TWIN_RUN_OPERANDS);
 #undef DRAVIK_TWIN_RUN
 #undef DRAVIK_TWIN_PAIR
     }

@@ -9,8 +9,6 @@
 
 namespace {
 
-// The rounding term of Vec::TwinRun.
-alignas(16) const int32_t kTwinRound[4] = {32768, 32768, 32768, 32768};
 
 struct Vec {
     typedef __m128i V;
@@ -170,12 +168,10 @@ struct Vec {
     DRAVIK_TWIN_ADD_OUT " $16, %[out]\n\t"                          \
     "cmp %[stop], %[p]\n\t"                                    \
     "jne 2b"
-#define DRAVIK_TWIN_OPERANDS DRAVIK_TWIN_RUN_OPERANDS(*reinterpret_cast<const V*>(kTwinRound))
         if (Stream)
-            __asm__ volatile(DRAVIK_TWIN_RUN("movntdq") DRAVIK_TWIN_OPERANDS);
+            __asm__ volatile(DRAVIK_TWIN_RUN("movntdq") DRAVIK_TWIN_RUN_OPERANDS);
         else
-            __asm__ volatile(DRAVIK_TWIN_RUN("movdqu") DRAVIK_TWIN_OPERANDS);
-#undef DRAVIK_TWIN_OPERANDS
+            __asm__ volatile(DRAVIK_TWIN_RUN("movdqu") DRAVIK_TWIN_RUN_OPERANDS);
 #undef DRAVIK_TWIN_RUN
 #undef DRAVIK_TWIN_PAIR
     }

@@ -10,6 +10,10 @@
 // The most pairs of a twin's window that a run writes out.
 constexpr int32_t kTwinRunPairs = 8;
 
+// The runs' rounding term, 32768 in every element of a vector of up to 32
+// bytes.
+alignas(32) constexpr int32_t kTwinRound[8] = {32768, 32768, 32768, 32768, 32768, 32768, 32768, 32768};
+
 // The run's output pointer may be in memory: its add names its width.
 #if defined(__x86_64__)
 #define DRAVIK_TWIN_ADD_OUT "addq"
@@ -19,13 +23,13 @@ constexpr int32_t kTwinRunPairs = 8;
 
 // The run's operands: the block pointer p, the outputs, the scratch pointer
 // q, three data vectors and the four sums in registers, with the line step
-// and the weights; the rest of the run's state in memory (rounding: a
-// vector of 32768 in every element).
-#define DRAVIK_TWIN_RUN_OPERANDS(rounding)                                                                    \
+// and the weights; the rest of the run's state in memory (the rounding
+// read as the including file's vector type V).
+#define DRAVIK_TWIN_RUN_OPERANDS                                                                              \
     : [p] "+r"(p), [out] "+rm"(out0), [q] "=&r"(q), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z), [s0] "=&x"(s0), \
       [s1] "=&x"(s1), [t0] "=&x"(t0), [t1] "=&x"(t1)                                                           \
-    : [step] "r"(step), [w] "r"(w), [last] "m"(last), [stop] "m"(stop), [gap] "m"(gap), [round] "m"(rounding), \
-      [N] "i"(N)                                                                                              \
+    : [step] "r"(step), [w] "r"(w), [last] "m"(last), [stop] "m"(stop), [gap] "m"(gap),                        \
+      [round] "m"(*reinterpret_cast<const V*>(kTwinRound)), [N] "i"(N)                                        \
     : "cc", "memory"
 
 // W::TwinRun<n, stream> for a window of n pairs (1 .. kTwinRunPairs), null

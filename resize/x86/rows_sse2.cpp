@@ -73,23 +73,18 @@ __attribute__((always_inline)) inline void Start(Sums& s) {
 #define DRAVIK_ROW_STEPS(step)                                                                             \
     step(0, a0) step(16, a1) step(32, a2) step(48, a3) step(64, a4) step(80, a5) step(96, a6) step(112, a7) \
         step(128, a8) step(144, a9) step(160, a10) step(176, a11)
-#define DRAVIK_ROW_SUMS                                                                                     \
-    [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]),          \
-        [a5] "+x"(s.a[5]), [a6] "+x"(s.a[6]), [a7] "+x"(s.a[7]), [a8] "+x"(s.a[8]), [a9] "+x"(s.a[9]),      \
-        [a10] "+x"(s.a[10]), [a11] "+x"(s.a[11])
-#define DRAVIK_ROW_FIRST_SUMS                                                                                 \
-    [a0] "=&x"(s.a[0]), [a1] "=&x"(s.a[1]), [a2] "=&x"(s.a[2]), [a3] "=&x"(s.a[3]), [a4] "=&x"(s.a[4]),     \
-        [a5] "=&x"(s.a[5]), [a6] "=&x"(s.a[6]), [a7] "=&x"(s.a[7]), [a8] "=&x"(s.a[8]), [a9] "=&x"(s.a[9]), \
-        [a10] "=&x"(s.a[10]), [a11] "=&x"(s.a[11])
+// The sums as operands with constraint c.
+#define DRAVIK_ROW_SUMS_AS(c)                                                                            \
+    [a0] c(s.a[0]), [a1] c(s.a[1]), [a2] c(s.a[2]), [a3] c(s.a[3]), [a4] c(s.a[4]), [a5] c(s.a[5]),     \
+        [a6] c(s.a[6]), [a7] c(s.a[7]), [a8] c(s.a[8]), [a9] c(s.a[9]), [a10] c(s.a[10]), [a11] c(s.a[11])
 #else
 #define DRAVIK_ROW_STEPS(step) step(0, a0) step(16, a1) step(32, a2) step(48, a3) step(64, a4) step(80, a5)
-#define DRAVIK_ROW_SUMS                                                                            \
-    [a0] "+x"(s.a[0]), [a1] "+x"(s.a[1]), [a2] "+x"(s.a[2]), [a3] "+x"(s.a[3]), [a4] "+x"(s.a[4]), \
-        [a5] "+x"(s.a[5])
-#define DRAVIK_ROW_FIRST_SUMS                                                                             \
-    [a0] "=&x"(s.a[0]), [a1] "=&x"(s.a[1]), [a2] "=&x"(s.a[2]), [a3] "=&x"(s.a[3]), [a4] "=&x"(s.a[4]), \
-        [a5] "=&x"(s.a[5])
+#define DRAVIK_ROW_SUMS_AS(c) \
+    [a0] c(s.a[0]), [a1] c(s.a[1]), [a2] c(s.a[2]), [a3] c(s.a[3]), [a4] c(s.a[4]), [a5] c(s.a[5])
 #endif
+// Sums added to, and sums a sample's first step makes.
+#define DRAVIK_ROW_SUMS DRAVIK_ROW_SUMS_AS("+x")
+#define DRAVIK_ROW_FIRST_SUMS DRAVIK_ROW_SUMS_AS("=&x")
 #define DRAVIK_ROW_PAIR "m"(*reinterpret_cast<const Vec(*)[3 * kHalves]>(p))
 // The same steps as a sample's first: each sum made from the product and the
 // 32768 of Start (or'ed in: the product's low 16 bits are 0), with no copy of
@@ -163,6 +158,7 @@ __attribute__((always_inline)) inline void AddPair(Sums& s, const Vec* p, const 
 #undef DRAVIK_ROW_PAIR
 #undef DRAVIK_ROW_FIRST_SUMS
 #undef DRAVIK_ROW_SUMS
+#undef DRAVIK_ROW_SUMS_AS
 #undef DRAVIK_ROW_STEPS
 #undef DRAVIK_ROW_ODD_STEP
 #undef DRAVIK_ROW_EVEN_STEP
