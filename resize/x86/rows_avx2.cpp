@@ -52,10 +52,30 @@ __attribute__((always_inline)) inline void AddHighPair(Sums& s, const Vec* p, ui
     s.a5 = _mm256_add_epi32(s.a5, _mm256_slli_epi32(_mm256_madd_epi16(_mm256_load_si256(p + 5), w), 16));
 }
 
-// Start followed by AddHighPair: a sample's high entries come first.
+// Start followed by AddHighPair: a sample's high entries come first.  The
+// common entries, a high half of 1 on one pixel of the pair, need no
+// products: 65536 * x is the unit shifted up (the even pixel) or its upper
+// 16 bits (the odd one), and the 32768 fills the low 16 bits that leaves 0.
 __attribute__((always_inline)) inline void StartHighPair(Sums& s, const Vec* p, uint32_t high) {
-    Start(s);
-    AddHighPair(s, p, high);
+    const Vec half = _mm256_set1_epi32(32768);
+    if (high == 0x10000u) {
+        s.a0 = _mm256_blend_epi16(half, _mm256_load_si256(p + 0), 0xAA);
+        s.a1 = _mm256_blend_epi16(half, _mm256_load_si256(p + 1), 0xAA);
+        s.a2 = _mm256_blend_epi16(half, _mm256_load_si256(p + 2), 0xAA);
+        s.a3 = _mm256_blend_epi16(half, _mm256_load_si256(p + 3), 0xAA);
+        s.a4 = _mm256_blend_epi16(half, _mm256_load_si256(p + 4), 0xAA);
+        s.a5 = _mm256_blend_epi16(half, _mm256_load_si256(p + 5), 0xAA);
+    } else if (high == 1u) {
+        s.a0 = _mm256_or_si256(_mm256_slli_epi32(_mm256_load_si256(p + 0), 16), half);
+        s.a1 = _mm256_or_si256(_mm256_slli_epi32(_mm256_load_si256(p + 1), 16), half);
+        s.a2 = _mm256_or_si256(_mm256_slli_epi32(_mm256_load_si256(p + 2), 16), half);
+        s.a3 = _mm256_or_si256(_mm256_slli_epi32(_mm256_load_si256(p + 3), 16), half);
+        s.a4 = _mm256_or_si256(_mm256_slli_epi32(_mm256_load_si256(p + 4), 16), half);
+        s.a5 = _mm256_or_si256(_mm256_slli_epi32(_mm256_load_si256(p + 5), 16), half);
+    } else {
+        Start(s);
+        AddHighPair(s, p, high);
+    }
 }
 
 // One pair's step of the sums, written out: the compiler computes two
