@@ -113,6 +113,8 @@ __attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result
     _mm256_store_si256(out + 2, _mm256_packs_epi32(_mm256_srai_epi32(s.a4, 16), _mm256_srai_epi32(s.a5, 16)));
 }
 
+// Natively, two samples at a time: their sums take 12 of the 16 registers.
+#define DRAVIK_ROWS_TWO_SAMPLES
 #include "resize/x86/rows.inc"
 
 // Source bytes of every line asked for ahead of the gather.
