@@ -190,6 +190,8 @@ constexpr int kTwinVectors = 0;
 #endif
 constexpr int kLargeTwinVectors = 1;
 constexpr bool kTwinRun = true;
+// Lines one at a time go in strips of this many components (RunRange).
+constexpr size_t kLineStrip = 768;
 
 }  // namespace
 

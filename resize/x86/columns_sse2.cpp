@@ -214,6 +214,9 @@ constexpr int kTwinVectors = 0;
 #endif
 constexpr int kLargeTwinVectors = 1;
 constexpr bool kTwinRun = true;
+// Lines one at a time go across whole lines: strips gained nothing here
+// (RunRange).
+constexpr size_t kLineStrip = 0;
 
 }  // namespace
 
