@@ -114,7 +114,10 @@ __attribute__((always_inline)) inline void Finish(const Sums& s, int16_t* result
 }
 
 // Natively, two samples at a time: their sums take 12 of the 16 registers.
+// In the 32-bit build, each sample's pairs written out too (5% off the
+// 1.5:1 reduction's sums there).
 #define DRAVIK_ROWS_TWO_SAMPLES
+#define DRAVIK_ROWS_UNROLL_32
 #include "resize/x86/rows.inc"
 
 // Source bytes of every line asked for ahead of the gather.
