@@ -85,6 +85,8 @@ nm -C -l --defined-only "$bench" | grep -E '/resize/' | sed 's/(anonymous namesp
             else if (c == "(" && depth == 0) { s = substr(s, 1, k - 1); break }
         }
         if (s ~ /^[a-z_ ]+ [^ ]*(::|<)/) sub(/^[a-z_ ]+ /, "", s)
+        # A return type of ours, such as "@ANON@::WeightCursor ".
+        else if (s ~ /^[A-Za-z0-9_@:]+ [^ ]*(::|<)/) sub(/^[A-Za-z0-9_@:]+ /, "", s)
         gsub(/@ANON@/, "(anonymous namespace)", s)
         f = $2; sub(/:[0-9]+$/, "", f); sub(/.*\//, "", f)
         if (f ~ /^rows[._]/) part = "rows"; else if (f ~ /^columns[._]/) part = "columns"
