@@ -65,9 +65,7 @@ struct Vec {
                 "cmp %[end], %[w]\n\t"
                 "jne 1b"
                 : [p] "+r"(p), [w] "+r"(w), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z), [u] "=&x"(u),
-                  [s0] "+x"(s[0]), [s1] "+x"(s[1]), [s2] "+x"(s[2]), [s3] "+x"(s[3])
-                : [step] "r"(step), [end] "r"(end)
-                : "cc", "memory");
+                  DRAVIK_TWIN_PAIRS_OPERANDS);
     }
 
     // The pair loop of a block of one vector of a twin's two lines (as the
@@ -95,9 +93,7 @@ struct Vec {
                 "cmp %[end], %[w]\n\t"
                 "jne 1b"
                 : [p] "+r"(p), [w] "+r"(w), [x] "=&x"(x), [y] "=&x"(y), [z] "=&x"(z),
-                  [s0] "+x"(s[0]), [s1] "+x"(s[1]), [s2] "+x"(s[2]), [s3] "+x"(s[3])
-                : [step] "r"(step), [end] "r"(end)
-                : "cc", "memory");
+                  DRAVIK_TWIN_PAIRS_OPERANDS);
     }
 
     // The whole blocks of a one-vector twin in one run, as the SSE2 one.

@@ -1,7 +1,7 @@
-// What the column pass's twin runs (Vec::TwinRun in columns_sse2.cpp and
-// columns_avx2.cpp) share: each instruction set writes its own asm text of
-// a one-vector twin's whole blocks over the same operands, and the kernels
-// for each number of pairs are picked from one table.
+// What the column pass's twin runs and pair loops (Vec::TwinRun,
+// LinePairs and TwinPairs in columns_sse2.cpp and columns_avx2.cpp) share: each
+// instruction set writes its own asm text over the same operands, and the
+// runs' kernels for each number of pairs are picked from one table.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,13 @@ alignas(32) constexpr int32_t kTwinRound[8] = {32768, 32768, 32768, 32768, 32768
       [s1] "=&x"(s1), [t0] "=&x"(t0), [t1] "=&x"(t1)                                                           \
     : [step] "r"(step), [w] "r"(w), [last] "m"(last), [stop] "m"(stop), [gap] "m"(gap),                        \
       [round] "m"(*reinterpret_cast<const V*>(kTwinRound)), [N] "i"(N)                                        \
+    : "cc", "memory"
+
+// The pair loops' operands after their block pointer, weights and
+// temporaries: the four sums, the line step and the weights' end.
+#define DRAVIK_TWIN_PAIRS_OPERANDS                                    \
+    [s0] "+x"(s[0]), [s1] "+x"(s[1]), [s2] "+x"(s[2]), [s3] "+x"(s[3]) \
+    : [step] "r"(step), [end] "r"(end)                                \
     : "cc", "memory"
 
 // W::TwinRun<n, stream> for a window of n pairs (1 .. kTwinRunPairs), null
